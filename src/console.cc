@@ -1,0 +1,41 @@
+#include "console.h"
+
+#include <cstring>
+
+#include "decimal.h"
+#include "platform.h"
+
+int verbose_flag = 0;
+
+static bool drain_stdout(void*, const char* data, size_t size) { return stdout_write(data, size); }
+
+// Large enough that the verbose listing of a big table leaves in few writes.
+static char console_buffer[1 << 20];
+static Sink console_sink = {console_buffer, sizeof console_buffer, 0, drain_stdout, nullptr, false};
+
+Sink* console() { return &console_sink; }
+
+static void print_formatted(const char* format, const char* text, size_t text_size) {
+  Sink* out = &console_sink;
+  for (const char* p = format; *p; ++p) {
+    if (*p == '\n') {
+      sink_put(out, "\r\n", 2);
+    } else if (p[0] == '%' && (p[1] == 's' || p[1] == 'd')) {
+      sink_put(out, text, text_size);
+      ++p;
+    } else {
+      sink_put(out, p, 1);
+    }
+  }
+}
+
+void console_print(const char* format, const char* text) {
+  print_formatted(format, text ? text : "", text ? strlen(text) : 0);
+}
+
+void console_print_number(const char* format, int64_t number) {
+  char digits[kDecimalMax];
+  print_formatted(format, digits, format_decimal(number, digits));
+}
+
+bool console_flush() { return sink_flush(&console_sink); }

@@ -1,0 +1,23 @@
+// Everything the tool says goes to standard output through one buffer, with
+// every line break written as CR LF.
+#ifndef TAMBRIL_CONSOLE_H_
+#define TAMBRIL_CONSOLE_H_
+
+#include <cstdint>
+
+#include "sink.h"
+
+// 1 once the verbose option has been seen; read by the loader and the writer.
+extern int verbose_flag;
+
+Sink* console();
+
+// Prints a message whose only placeholder, if any, is %s (text) or %d
+// (number); each '\n' in the format becomes CR LF.
+void console_print(const char* format, const char* text = nullptr);
+void console_print_number(const char* format, int64_t number);
+
+// Pushes out what is buffered; false if any write to standard output failed.
+bool console_flush();
+
+#endif  // TAMBRIL_CONSOLE_H_

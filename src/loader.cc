@@ -1,0 +1,77 @@
+#include "loader.h"
+
+#include "console.h"
+#include "platform.h"
+
+// Reads until the block is full or the file ends; the count read, or -1.
+static int64_t read_into(int fd, char* block, int64_t size) {
+  int64_t total = 0;
+  while (total < size) {
+    int64_t n = source_read(fd, block + total, size - total);
+    if (n < 0) return -1;
+    if (n == 0) break;
+    total += n;
+  }
+  return total;
+}
+
+// A source with no size (a pipe) is read to its end into a growing block.
+// False only for a read error; a block that cannot grow leaves *block null.
+static bool read_stream(int fd, char** block, int64_t* size) {
+  int64_t capacity = 1 << 16;
+  int64_t total = 0;
+  *block = table_block_alloc(capacity);
+  while (*block) {
+    int64_t n = read_into(fd, *block + total, capacity - total);
+    if (n < 0) {
+      table_block_free(*block);
+      *block = nullptr;
+      return false;
+    }
+    total += n;
+    if (total < capacity) break;
+    char* grown = table_block_grow(*block, capacity * 2);
+    if (!grown) table_block_free(*block);
+    *block = grown;
+    capacity *= 2;
+  }
+  *size = total;
+  return true;
+}
+
+char* load_table_file(const char* path, int64_t* size) {
+  if (verbose_flag) console_print("loading file %s\n", path);
+  int fd = source_open(path);
+  if (fd < 0) {
+    console_print("File %s not found\n", path);
+    return nullptr;
+  }
+
+  int64_t length = 0;
+  char* block = nullptr;
+  bool unreadable = false;
+  switch (source_measure(fd, &length)) {
+    case kSourceMeasured:
+      if (verbose_flag) console_print_number("file len = %d\n", length);
+      block = table_block_alloc(length);
+      // A file that gives fewer bytes than it measured is not the table.
+      if (block && read_into(fd, block, length) != length) {
+        table_block_free(block);
+        block = nullptr;
+        unreadable = true;
+      }
+      break;
+    case kSourceStream:
+      unreadable = !read_stream(fd, &block, &length);
+      if (block && verbose_flag) console_print_number("file len = %d\n", length);
+      break;
+    case kSourceUnreadable:
+      unreadable = true;
+      break;
+  }
+  source_close(fd);
+
+  if (unreadable) console_print("File %s could not be read\n", path);
+  if (block && size) *size = length;
+  return block;
+}

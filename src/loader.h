@@ -1,0 +1,12 @@
+// The table loader: the whole source file in one block, byte for byte.
+#ifndef TAMBRIL_LOADER_H_
+#define TAMBRIL_LOADER_H_
+
+#include <cstdint>
+
+// Returns the file's bytes (no terminator added) and stores their count
+// through size when it is not null; null when the file cannot be opened or
+// read whole, or no block can be had. The block is never released.
+char* load_table_file(const char* path, int64_t* size);
+
+#endif  // TAMBRIL_LOADER_H_

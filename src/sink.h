@@ -1,0 +1,37 @@
+// A buffered byte sink: output is gathered in a large buffer and handed to a
+// drain routine in big blocks. The first failed drain makes the sink fail and
+// drop everything after it, so a caller checks once, at the end.
+#ifndef TAMBRIL_SINK_H_
+#define TAMBRIL_SINK_H_
+
+#include <cstddef>
+#include <cstring>
+
+typedef bool (*SinkDrain)(void* context, const char* data, size_t size);
+
+struct Sink {
+  char* buffer;
+  size_t capacity;
+  size_t used;
+  SinkDrain drain;
+  void* context;
+  bool failed;
+};
+
+void sink_init(Sink* sink, char* buffer, size_t capacity, SinkDrain drain, void* context);
+
+// Hands the buffered bytes to the drain; false once the sink has failed.
+bool sink_flush(Sink* sink);
+
+void sink_put_slow(Sink* sink, const char* data, size_t size);
+
+inline void sink_put(Sink* sink, const char* data, size_t size) {
+  if (size <= sink->capacity - sink->used) {
+    memcpy(sink->buffer + sink->used, data, size);
+    sink->used += size;
+  } else {
+    sink_put_slow(sink, data, size);
+  }
+}
+
+#endif  // TAMBRIL_SINK_H_

@@ -1,0 +1,100 @@
+// The entry routine: the argument scan, the usage text and the run.
+
+#include <cstdint>
+
+#include "console.h"
+#include "loader.h"
+#include "platform.h"
+#include "writer.h"
+
+static void print_usage() {
+  console_print("\n");
+  console_print("TAMBRIL - The Scrummy little language-string ENUM-mer\n");
+  console_print("        Turns a tab-separated table of strings into a C enum header\n");
+  console_print("\n");
+  console_print("usage:-\n");
+  console_print("TAMBRIL <srcfile.txt> <destfile.h> [options]\n");
+  console_print("\n");
+  console_print("options:-\n");
+  console_print("/?               This help page\n");
+  console_print("/verbose         Print out loads of status messages\n");
+}
+
+// Compares ignoring the case of A to Z only.
+static bool equals_ascii_nocase(const char* text, const char* word) {
+  for (;; ++text, ++word) {
+    char a = *text;
+    char b = *word;
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+    if (a == '\0') return true;
+  }
+}
+
+static bool is_option_word(const char* text) {
+  return equals_ascii_nocase(text, "verbose") || equals_ascii_nocase(text, "?");
+}
+
+// Where absolute paths begin with '/', such an argument is a path unless it
+// is one of the option words.
+static bool is_option(const char* arg) {
+  if (arg[0] == '-') return true;
+  if (arg[0] != '/') return false;
+  return !kSlashStartsPaths || is_option_word(arg + 1);
+}
+
+static int run(int argc, char** argv) {
+  const char* source_path = nullptr;
+  const char* destination_path = nullptr;
+  int file_count = 0;
+
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (is_option(arg)) {
+      const char* word = arg + 1;
+      if (equals_ascii_nocase(word, "verbose")) {
+        verbose_flag = 1;
+        continue;
+      }
+      if (equals_ascii_nocase(word, "?")) {
+        print_usage();
+        return 0;
+      }
+      console_print("** Unknown Option **\n");
+      print_usage();
+      return 1;
+    }
+    if (file_count == 2) {
+      console_print("** 2 filenames max **\n");
+      print_usage();
+      return 1;
+    }
+    (file_count == 0 ? source_path : destination_path) = arg;
+    ++file_count;
+  }
+
+  if (file_count < 2) {
+    console_print("** Filenames Required **\n");
+    print_usage();
+    return 1;
+  }
+
+  // Held here for the rest of the process, as the block is never released.
+  static char* table = nullptr;
+  int64_t size = 0;
+  table = load_table_file(source_path, &size);
+  if (!table) {
+    console_print("tab-separated file %s not found\n", source_path);
+    return 1;
+  }
+  return write_header(table, size, destination_path);
+}
+
+int main(int argc, char** argv) {
+  platform_init();
+  int status = run(argc, argv);
+  // Output that never reached standard output is a failed run too.
+  if (!console_flush()) status = 1;
+  return status;
+}

@@ -1,0 +1,301 @@
+// The tool as a user runs it: exact standard output, exit status and the
+// files left in its folder afterwards.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "edge_tables.h"
+#include "process.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string kUsage = crlf(
+    "\n"
+    "TAMBRIL - The Scrummy little language-string ENUM-mer\n"
+    "        Turns a tab-separated table of strings into a C enum header\n"
+    "\n"
+    "usage:-\n"
+    "TAMBRIL <srcfile.txt> <destfile.h> [options]\n"
+    "\n"
+    "options:-\n"
+    "/?               This help page\n"
+    "/verbose         Print out loads of status messages\n");
+
+const std::string kTable = "HELLO\tHello\tBonjour\r\n\tblank\tvide\r\nBYE\tBye\tAu revoir\r\n";
+const std::vector<std::string> kIds = {"HELLO", "", "BYE"};
+const std::string kHeader = header_for(kIds);
+const std::string kOk = "tambril ok\r\n";
+const std::string kVerbose =
+    "loading file s.txt\r\nfile len = " + std::to_string(kTable.size()) + "\r\n" + listing_for(kIds);
+const std::string kMissing = "<missing>";
+
+typedef std::map<std::string, std::string> Files;
+
+struct CliCase {
+  const char* name;
+  Files before;  // a value of "<folder>" makes a folder
+  std::vector<std::string> args;
+  std::string out;
+  int status;
+  Files changes;  // what differs afterwards; "<missing>" for a file that must not exist
+};
+
+void make_files(const ScratchFolder& folder, const Files& files) {
+  for (const auto& file : files) {
+    if (file.second == "<folder>") {
+      ASSERT_EQ(mkdir((folder / file.first).c_str(), 0755), 0);
+    } else {
+      write_file(folder / file.first, file.second);
+    }
+  }
+}
+
+// Runs the tool in a folder holding `before` and checks everything it left.
+void check_case(const CliCase& c, const RunOptions& base = {}) {
+  SCOPED_TRACE(c.name);
+  ScratchFolder folder;
+  make_files(folder, c.before);
+  RunOptions options = base;
+  options.folder = folder.path;
+  RunResult result = run_tool(c.args, options);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, "");
+  Files expected = c.before;
+  for (const auto& change : c.changes) {
+    if (change.second == kMissing) {
+      expected.erase(change.first);
+    } else {
+      expected[change.first] = change.second;
+    }
+  }
+  // Also shows that no temporary file was left behind.
+  EXPECT_EQ(folder_contents(folder.path), expected);
+}
+
+const Files kSource = {{"s.txt", kTable}};
+
+RunOptions in_folder(const std::string& path) {
+  RunOptions options;
+  options.folder = path;
+  return options;
+}
+
+TEST(CommandLine, Cases) {
+  const std::vector<CliCase> cases = {
+      {"no_arguments", {}, {}, crlf("** Filenames Required **\n") + kUsage, 1, {}},
+      {"one_file", kSource, {"s.txt"}, crlf("** Filenames Required **\n") + kUsage, 1, {}},
+      {"verbose_but_no_files", {}, {"-verbose"}, crlf("** Filenames Required **\n") + kUsage, 1, {}},
+      {"help", {}, {"/?"}, kUsage, 0, {}},
+      {"help_after_files", kSource, {"s.txt", "d.h", "-?"}, kUsage, 0, {}},
+      {"help_before_unknown", {}, {"-?", "-bogus"}, kUsage, 0, {}},
+      {"unknown_before_help", {}, {"-bogus", "/?"}, crlf("** Unknown Option **\n") + kUsage, 1, {}},
+      {"lone_dash", kSource, {"s.txt", "d.h", "-"}, crlf("** Unknown Option **\n") + kUsage, 1, {}},
+      {"longer_than_verbose", kSource, {"-verbosely", "s.txt", "d.h"},
+       crlf("** Unknown Option **\n") + kUsage, 1, {}},
+      {"third_file_before_help", kSource, {"s.txt", "d.h", "x.h", "/?"},
+       crlf("** 2 filenames max **\n") + kUsage, 1, {}},
+      {"empty_argument_is_a_file", {}, {"", "d.h"},
+       crlf("File  not found\ntab-separated file  not found\n"), 1, {}},
+      {"missing_source_keeps_destination", {{"d.h", "old"}}, {"nope.txt", "d.h"},
+       crlf("File nope.txt not found\ntab-separated file nope.txt not found\n"), 1, {}},
+      {"missing_source_verbose", {}, {"nope.txt", "d.h", "/verbose"},
+       crlf("loading file nope.txt\nFile nope.txt not found\ntab-separated file nope.txt not found\n"),
+       1, {}},
+      {"convert", kSource, {"s.txt", "d.h"}, kOk, 0, {{"d.h", kHeader}}},
+      {"convert_verbose", kSource, {"s.txt", "d.h", "/verbose"}, kVerbose + kOk, 0, {{"d.h", kHeader}}},
+      {"options_anywhere_any_case", kSource, {"-VERBOSE", "s.txt", "/Verbose", "d.h", "-vErBoSe"},
+       kVerbose + kOk, 0, {{"d.h", kHeader}}},
+      {"replaces_longer_destination", {{"s.txt", kTable}, {"d.h", std::string(5000, 'x')}},
+       {"s.txt", "d.h"}, kOk, 0, {{"d.h", kHeader}}},
+      {"same_file_both_ways", kSource, {"s.txt", "s.txt"}, kOk, 0, {{"s.txt", kHeader}}},
+      {"empty_table", {{"s.txt", ""}}, {"s.txt", "d.h", "/verbose"},
+       crlf("loading file s.txt\nfile len = 0\n") + kOk, 0,
+       {{"d.h", crlf("enum {\n  TEXTSTR_MAX\n};\n")}}},
+      {"destination_is_a_folder", {{"s.txt", kTable}, {"sub", "<folder>"}}, {"s.txt", "sub"},
+       crlf("File writing problem sub\n"), 1, {}},
+      {"destination_folder_missing", kSource, {"s.txt", "nowhere/d.h"},
+       crlf("File writing problem nowhere/d.h\n"), 1, {}},
+  };
+  for (const CliCase& c : cases) check_case(c);
+}
+
+TEST(CommandLine, EdgeTablesEndToEnd) {
+  for (const EdgeTable& edge : edge_tables()) {
+    CliCase c = {edge.name,
+                 {{"t.txt", edge.bytes}},
+                 {"t.txt", "t.h", "/verbose"},
+                 "loading file t.txt\r\nfile len = " + std::to_string(edge.bytes.size()) + "\r\n" +
+                     listing_for(edge.ids) + kOk,
+                 0,
+                 {{"t.h", header_for(edge.ids)}}};
+    check_case(c);
+  }
+}
+
+TEST(CommandLine, SourceFolderCannotBeRead) {
+  // A folder cannot even be opened as a file on Windows.
+  std::string message = testing_windows() ? "File sub not found\n" : "File sub could not be read\n";
+  check_case({"source_is_a_folder",
+              {{"sub", "<folder>"}, {"d.h", "old"}},
+              {"sub", "d.h"},
+              crlf(message + "tab-separated file sub not found\n"),
+              1,
+              {}});
+}
+
+TEST(CommandLine, SlashOptionsFollowThePlatform) {
+  if (testing_windows()) {
+    check_case({"slash_word", kSource, {"s.txt", "d.h", "/bogus"}, crlf("** Unknown Option **\n") + kUsage, 1, {}});
+    check_case({"lone_slash", kSource, {"s.txt", "d.h", "/"}, crlf("** Unknown Option **\n") + kUsage, 1, {}});
+  } else {
+    // Any other word after '/' is a path here: these name files.
+    check_case({"slash_word_is_a_path", kSource, {"/no-such-file-verbosely", "d.h"},
+                crlf("File /no-such-file-verbosely not found\n"
+                     "tab-separated file /no-such-file-verbosely not found\n"),
+                1, {}});
+    check_case({"lone_slash_is_the_root_folder", kSource, {"/", "d.h"},
+                crlf("File / could not be read\ntab-separated file / not found\n"), 1, {}});
+  }
+}
+
+class PosixCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_windows()) GTEST_SKIP() << "POSIX paths and limits";
+  }
+};
+
+TEST_F(PosixCommandLine, AbsolutePaths) {
+  ScratchFolder folder;
+  write_file(folder / "s.txt", kTable);
+  RunResult result = run_tool({folder / "s.txt", "/verbose", folder / "d.h"});
+  EXPECT_EQ(result.out, "loading file " + (folder / "s.txt") + "\r\nfile len = " +
+                            std::to_string(kTable.size()) + "\r\n" + listing_for(kIds) + kOk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(folder / "d.h"), kHeader);
+}
+
+TEST_F(PosixCommandLine, FullDeviceIsAWriteProblem) {
+  check_case({"dev_full", kSource, {"s.txt", "/dev/full"}, crlf("File writing problem /dev/full\n"), 1, {}});
+}
+
+TEST_F(PosixCommandLine, DeviceDestinationWrittenInPlace) {
+  check_case({"dev_null", kSource, {"s.txt", "/dev/null"}, kOk, 0, {}});
+}
+
+TEST_F(PosixCommandLine, WriteCutShortLeavesTheOldFile) {
+  // The header is far larger than the limit, so the write fails part way.
+  std::string table;
+  for (int i = 0; i < 3000; ++i) table += "STRING_" + std::to_string(i) + "\tsome text\r\n";
+  RunOptions limited;
+  limited.file_size_limit = 8192;
+  const std::string problem = crlf("File writing problem d.h\n");
+  check_case({"new_destination", {{"t.txt", table}}, {"t.txt", "d.h"}, problem, 1, {}}, limited);
+  check_case({"existing_destination", {{"t.txt", table}, {"d.h", "previous\r\n"}}, {"t.txt", "d.h"},
+              problem, 1, {}},
+             limited);
+  check_case({"source_as_destination", {{"d.h", table}}, {"d.h", "d.h", "/verbose"},
+              "loading file d.h\r\nfile len = " + std::to_string(table.size()) + "\r\n" +
+                  listing_for([&] {
+                    std::vector<std::string> ids;
+                    for (int i = 0; i < 3000; ++i) ids.push_back("STRING_" + std::to_string(i));
+                    return ids;
+                  }()) +
+                  problem,
+              1, {}},
+             limited);
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(PosixCommandLine, ExistingDestinationKeepsItsMode) {
+  ScratchFolder folder;
+  write_file(folder / "s.txt", kTable);
+  write_file(folder / "d.h", "old");
+  chmod((folder / "d.h").c_str(), 0640);
+  RunResult result = run_tool({folder / "s.txt", folder / "d.h"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(folder / "d.h"), kHeader);
+  EXPECT_EQ(mode_of(folder / "d.h"), 0640u);
+}
+
+TEST_F(PosixCommandLine, NewDestinationGetsTheUsualMode) {
+  ScratchFolder folder;
+  write_file(folder / "s.txt", kTable);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(run_tool({folder / "s.txt", folder / "d.h"}).status, 0);
+  EXPECT_EQ(mode_of(folder / "d.h"), 0666u & ~mask);
+}
+
+TEST_F(PosixCommandLine, LinkedDestinationStaysALink) {
+  ScratchFolder folder;
+  mkdir((folder / "real").c_str(), 0755);
+  write_file(folder / "s.txt", kTable);
+  write_file(folder / "real/d.h", "old");
+  ASSERT_EQ(symlink("real/d.h", (folder / "link.h").c_str()), 0);
+  ASSERT_EQ(symlink("real/new.h", (folder / "dangling.h").c_str()), 0);
+  for (const char* link : {"link.h", "dangling.h"}) {
+    RunResult result = run_tool({"s.txt", link}, in_folder(folder.path));
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"s.txt", kTable}, {"real", "<folder>"}, {"link.h", "<link>"}, {"dangling.h", "<link>"}}));
+  EXPECT_EQ(folder_contents(folder / "real"), (Files{{"d.h", kHeader}, {"new.h", kHeader}}));
+}
+
+TEST_F(PosixCommandLine, PipeAsSource) {
+  ScratchFolder folder;
+  RunOptions piped;
+  piped.folder = folder.path;
+  piped.feed_stdin = true;
+  piped.stdin_data = kTable;
+  RunResult result = run_tool({"/dev/stdin", "d.h", "/verbose"}, piped);
+  EXPECT_EQ(result.out, "loading file /dev/stdin\r\nfile len = " + std::to_string(kTable.size()) +
+                            "\r\n" + listing_for(kIds) + kOk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(folder / "d.h"), kHeader);
+}
+
+TEST_F(PosixCommandLine, ConsoleWriteFailureFailsTheRun) {
+  ScratchFolder folder;
+  write_file(folder / "s.txt", kTable);
+  RunOptions options;
+  options.folder = folder.path;
+  options.stdout_path = "/dev/full";
+  EXPECT_EQ(run_tool({"s.txt", "d.h", "/verbose"}, options).status, 1);
+  // The header itself was written whole.
+  EXPECT_EQ(read_file(folder / "d.h"), kHeader);
+}
+
+TEST_F(PosixCommandLine, TablePastFourGibibytes) {
+  // A sparse file: one row, a row of NUL bytes across the hole, one last row.
+  ScratchFolder folder;
+  const long long size = (4LL << 30) + (512LL << 20);
+  const std::string head = "A\tx\r\n", tail = "\r\nB\r\n";
+  write_file(folder / "big.txt", head);
+  ASSERT_EQ(truncate((folder / "big.txt").c_str(), size - static_cast<long long>(tail.size())), 0);
+  FILE* file = fopen((folder / "big.txt").c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  fwrite(tail.data(), 1, tail.size(), file);
+  fclose(file);
+  RunResult result = run_tool({"big.txt", "big.h", "/verbose"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, "loading file big.txt\r\nfile len = " + std::to_string(size) + "\r\n" +
+                            listing_for({"A", "", "B"}) + kOk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(folder / "big.h"), header_for({"A", "", "B"}));
+}
+
+}  // namespace

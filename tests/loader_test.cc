@@ -1,0 +1,74 @@
+#include "loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "test_files.h"
+
+namespace {
+
+std::string loaded(const char* block, int64_t size) {
+  return std::string(block, static_cast<size_t>(size));
+}
+
+TEST(LoadTableFile, KeepsEveryByte) {
+  ScratchFolder folder;
+  std::string bytes("A\r\nB\tC\x1a" "D\0E\xff\xe9\n\r", 14);
+  write_file(folder / "t.txt", bytes);
+  int64_t size = -1;
+  char* block = load_table_file((folder / "t.txt").c_str(), &size);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(loaded(block, size), bytes);
+}
+
+TEST(LoadTableFile, EmptyFileGivesABlock) {
+  ScratchFolder folder;
+  write_file(folder / "empty.txt", "");
+  int64_t size = -1;
+  EXPECT_NE(load_table_file((folder / "empty.txt").c_str(), &size), nullptr);
+  EXPECT_EQ(size, 0);
+  EXPECT_NE(load_table_file((folder / "empty.txt").c_str(), nullptr), nullptr);
+}
+
+TEST(LoadTableFile, FailuresGiveNothingAndLeaveTheSize) {
+  ScratchFolder folder;
+  mkdir((folder / "sub").c_str(), 0755);
+  for (const std::string& path : {folder / "missing.txt", folder / "sub"}) {
+    SCOPED_TRACE(path);
+    int64_t size = 77;
+    EXPECT_EQ(load_table_file(path.c_str(), &size), nullptr);
+    EXPECT_EQ(size, 77);
+  }
+}
+
+TEST(LoadTableFile, ReadsAPipeToItsEnd) {
+  // More than the first block a pipe is read into, so the block must grow.
+  std::string bytes;
+  for (int i = 0; bytes.size() < 300000; ++i) bytes += "ROW" + std::to_string(i) + "\tx\r\n";
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread feeder([&] {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(fds[1], bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+  });
+  std::string path = "/dev/fd/" + std::to_string(fds[0]);
+  int64_t size = -1;
+  char* block = load_table_file(path.c_str(), &size);
+  feeder.join();
+  close(fds[0]);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(loaded(block, size), bytes);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+std::vector<std::string> tool_command(const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  if (const char* launcher = getenv("TAMBRIL_LAUNCHER")) {
+    std::istringstream words(launcher);
+    for (std::string word; words >> word;) command.push_back(word);
+  }
+  const char* exe = getenv("TAMBRIL_EXE");
+  command.push_back(exe ? exe : "tambril");
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+bool testing_windows() {
+  const char* platform = getenv("TAMBRIL_PLATFORM");
+  return platform && std::string(platform) == "windows";
+}
+
+RunResult run_process(const std::vector<std::string>& command, const RunOptions& options) {
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) abort();
+  // The parent must see a failed write, not die, if the child stops reading.
+  signal(SIGPIPE, SIG_IGN);
+
+  pid_t pid = fork();
+  if (pid < 0) abort();
+  if (pid == 0) {
+    if (options.feed_stdin) {
+      dup2(in_pipe[0], 0);
+    } else {
+      int null_fd = open("/dev/null", O_RDONLY);
+      dup2(null_fd, 0);
+    }
+    if (options.stdout_path.empty()) {
+      dup2(out_pipe[1], 1);
+    } else {
+      int out_fd = open(options.stdout_path.c_str(), O_WRONLY);
+      if (out_fd < 0) _exit(126);
+      dup2(out_fd, 1);
+      close(out_fd);
+    }
+    dup2(err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+      close(fd);
+    if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(in_pipe[0]);
+
+  RunResult result;
+  size_t fed = 0;
+  int in_fd = in_pipe[1];
+  if (!options.feed_stdin || options.stdin_data.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  int open_outputs = 2;
+  while (open_outputs > 0 || in_fd >= 0) {
+    struct pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      abort();
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[65536];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
+        --open_outputs;
+      }
+    }
+    if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = write(in_fd, options.stdin_data.data() + fed, options.stdin_data.size() - fed);
+      if (n > 0) fed += static_cast<size_t>(n);
+      if (n < 0 || fed == options.stdin_data.size()) {
+        close(in_fd);
+        in_fd = -1;
+      }
+    }
+  }
+
+  int wait_status = 0;
+  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return result;
+}

@@ -1,0 +1,35 @@
+// Runs the built tool as a separate process and captures what it prints.
+#ifndef TAMBRIL_TESTS_PROCESS_H_
+#define TAMBRIL_TESTS_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+struct RunOptions {
+  std::string folder;            // working folder of the child; empty: the current one
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  bool feed_stdin = false;       // standard input is a pipe carrying stdin_data
+  std::string stdin_data;        // otherwise it is /dev/null
+  std::string stdout_path;       // standard output goes to this file instead of out
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// The tool under test: $TAMBRIL_EXE, started through $TAMBRIL_LAUNCHER (say,
+// "wine") when that is set.
+std::vector<std::string> tool_command(const std::vector<std::string>& args);
+
+// True when the tool under test is the Windows build.
+bool testing_windows();
+
+RunResult run_process(const std::vector<std::string>& command, const RunOptions& options = {});
+
+inline RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = {}) {
+  return run_process(tool_command(args), options);
+}
+
+#endif  // TAMBRIL_TESTS_PROCESS_H_

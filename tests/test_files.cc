@@ -1,0 +1,101 @@
+#include "test_files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+ScratchFolder::ScratchFolder() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tambril-test-XXXXXX";
+  if (!mkdtemp(&pattern[0])) abort();
+  path = pattern;
+}
+
+static void remove_tree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(path.c_str(), 0700);
+    if (DIR* dir = opendir(path.c_str())) {
+      while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+ScratchFolder::~ScratchFolder() { remove_tree(path); }
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) abort();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "<missing>";
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+std::map<std::string, std::string> folder_contents(const std::string& path) {
+  std::map<std::string, std::string> contents;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return contents;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    std::string full = path + "/" + name;
+    if (lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      contents[name] = "<folder>";
+    } else if (S_ISLNK(st.st_mode)) {
+      contents[name] = "<link>";
+    } else {
+      contents[name] = read_file(full);
+    }
+  }
+  closedir(dir);
+  return contents;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string header_for(const std::vector<std::string>& ids) {
+  std::string header = "enum {\r\n";
+  int dummy = 0;
+  for (const std::string& id : ids) {
+    header += "  TEXTSTR_" + (id.empty() ? "DUMMY" + std::to_string(dummy++) : id) + ",\r\n";
+  }
+  return header + "  TEXTSTR_MAX\r\n};\r\n";
+}
+
+std::string listing_for(const std::vector<std::string>& ids) {
+  std::string listing;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    char number[32];
+    snprintf(number, sizeof number, " %3d) ", static_cast<int>(i));
+    listing += number + ids[i] + "\r\n";
+  }
+  return listing;
+}

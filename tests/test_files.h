@@ -1,0 +1,35 @@
+// Scratch folders and whole-file helpers for the tests.
+#ifndef TAMBRIL_TESTS_TEST_FILES_H_
+#define TAMBRIL_TESTS_TEST_FILES_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
+// the object goes.
+struct ScratchFolder {
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string path;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+// The file's bytes; "<missing>" when it cannot be read.
+std::string read_file(const std::string& path);
+// Each entry's name mapped to its bytes, or to "<folder>" or "<link>".
+std::map<std::string, std::string> folder_contents(const std::string& path);
+
+// "a\nb\n" with every LF written as CR LF.
+std::string crlf(const std::string& text);
+
+// The header the tool writes for these identifiers, "" standing for a
+// dummy entry.
+std::string header_for(const std::vector<std::string>& ids);
+// The verbose listing lines for these identifiers.
+std::string listing_for(const std::vector<std::string>& ids);
+
+#endif  // TAMBRIL_TESTS_TEST_FILES_H_
