@@ -1,56 +1,109 @@
-// The two searches the row scanner spends its time in. SSE2 looks at 16
-// bytes a step where the compiler offers it; the plain loops are the
-// reference and the fallback.
+// Finding the bytes that end identifiers and rows. The table is looked at in
+// blocks of 64 bytes, each turned into two bit masks at once; the row
+// scanner then walks the bits. Working out a block does not depend on where
+// the rows fall, so the processor can do it ahead of the walk instead of
+// waiting on one search per row.
 #ifndef TAMBRIL_BYTE_SEARCH_H_
 #define TAMBRIL_BYTE_SEARCH_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-inline bool is_line_break(char c) { return c == '\r' || c == '\n'; }
-
-// The identifier ends at a TAB, a line break or a NUL, whichever comes first.
-inline bool ends_identifier(char c) { return c == '\t' || c == '\r' || c == '\n' || c == '\0'; }
-
-#if defined(__SSE2__)
-inline int sse2_first(int mask) { return __builtin_ctz(static_cast<unsigned>(mask)); }
-#endif
-
-// First line-break byte in [p, end), or end.
-inline const char* find_line_break(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    if (mask) return p + sse2_first(mask);
-    p += 16;
-  }
-#endif
-  while (p < end && !is_line_break(*p)) ++p;
-  return p;
+inline bool is_line_break(char c) {
+  return c == '\r' || c == '\n';
 }
 
-// First byte in [p, end) that ends an identifier, or end.
-inline const char* find_identifier_end(const char* p, const char* end) {
+// An identifier ends at a TAB, a line break or a NUL, whichever comes first.
+inline bool ends_identifier(char c) {
+  return c == '\t' || c == '\r' || c == '\n' || c == '\0';
+}
+
+// Bit i describes byte i of a block.
+struct BlockMasks {
+  uint64_t breaks;  // CR or LF
+  uint64_t ends;    // CR, LF, TAB or NUL
+};
+
+inline BlockMasks block_masks_plain(const char* p) {
+  BlockMasks masks = {0, 0};
+  for (int i = 0; i < 64; ++i) {
+    if (is_line_break(p[i])) masks.breaks |= uint64_t{1} << i;
+    if (ends_identifier(p[i])) masks.ends |= uint64_t{1} << i;
+  }
+  return masks;
+}
+
 #if defined(__SSE2__)
-  const __m128i tab = _mm_set1_epi8('\t');
+inline BlockMasks block_masks_sse2(const char* p) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
   const __m128i nul = _mm_setzero_si128();
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, nul)),
-                               _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask) return p + sse2_first(mask);
-    p += 16;
+  BlockMasks masks = {0, 0};
+  for (int i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+    __m128i ends =
+        _mm_or_si128(breaks, _mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, nul)));
+    masks.breaks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(breaks)))
+                    << (16 * i);
+    masks.ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(ends))) << (16 * i);
   }
+  return masks;
+}
 #endif
-  while (p < end && !ends_identifier(*p)) ++p;
-  return p;
+
+// The same 32 bytes a step, for processors with AVX2: callers check
+// cpu_has_avx2() first and are compiled for AVX2 themselves.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define TAMBRIL_HAVE_AVX2 1
+#include <immintrin.h>
+
+inline bool cpu_has_avx2() {
+  return __builtin_cpu_supports("avx2");
+}
+
+__attribute__((target("avx2"))) inline BlockMasks block_masks_avx2(const char* p) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i tab = _mm256_set1_epi8('\t');
+  const __m256i nul = _mm256_setzero_si256();
+  BlockMasks masks = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+    __m256i breaks = _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf));
+    __m256i ends = _mm256_or_si256(
+        breaks, _mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, nul)));
+    masks.breaks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(breaks)))
+                    << (32 * i);
+    masks.ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(ends)))
+                  << (32 * i);
+  }
+  return masks;
+}
+#endif
+
+inline int lowest_bit(uint64_t mask) {
+#if defined(__GNUC__)
+  return __builtin_ctzll(mask);
+#else
+  int i = 0;
+  while (!(mask & 1)) {
+    mask >>= 1;
+    ++i;
+  }
+  return i;
+#endif
+}
+
+// The bits from i (0 to 63) up.
+inline uint64_t bits_from(int i) {
+  return ~uint64_t{0} << i;
 }
 
 #endif  // TAMBRIL_BYTE_SEARCH_H_

@@ -7,13 +7,17 @@
 
 int verbose_flag = 0;
 
-static bool drain_stdout(void*, const char* data, size_t size) { return stdout_write(data, size); }
+static bool drain_stdout(void*, const char* data, size_t size) {
+  return stdout_write(data, size);
+}
 
 // Large enough that the verbose listing of a big table leaves in few writes.
 static char console_buffer[1 << 20];
 static Sink console_sink = {console_buffer, sizeof console_buffer, 0, drain_stdout, nullptr, false};
 
-Sink* console() { return &console_sink; }
+Sink* console() {
+  return &console_sink;
+}
 
 static void print_formatted(const char* format, const char* text, size_t text_size) {
   Sink* out = &console_sink;
@@ -38,4 +42,6 @@ void console_print_number(const char* format, int64_t number) {
   print_formatted(format, digits, format_decimal(number, digits));
 }
 
-bool console_flush() { return sink_flush(&console_sink); }
+bool console_flush() {
+  return sink_flush(&console_sink);
+}

@@ -12,7 +12,8 @@ const size_t kDecimalMax = 20;  // "-9223372036854775808" without a terminator
 inline size_t format_decimal(int64_t number, char* out) {
   char reversed[kDecimalMax];
   size_t n = 0;
-  uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+  uint64_t magnitude =
+      number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
   do {
     reversed[n++] = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;

@@ -1,5 +1,8 @@
 #include "loader.h"
 
+#include <cstdint>
+#include <cstdlib>
+
 #include "console.h"
 #include "platform.h"
 
@@ -20,18 +23,21 @@ static int64_t read_into(int fd, char* block, int64_t size) {
 static bool read_stream(int fd, char** block, int64_t* size) {
   int64_t capacity = 1 << 16;
   int64_t total = 0;
-  *block = table_block_alloc(capacity);
+  *block = static_cast<char*>(malloc(static_cast<size_t>(capacity)));
   while (*block) {
     int64_t n = read_into(fd, *block + total, capacity - total);
     if (n < 0) {
-      table_block_free(*block);
+      free(*block);
       *block = nullptr;
       return false;
     }
     total += n;
     if (total < capacity) break;
-    char* grown = table_block_grow(*block, capacity * 2);
-    if (!grown) table_block_free(*block);
+    char* grown = nullptr;
+    if (static_cast<uint64_t>(capacity) <= SIZE_MAX / 2) {
+      grown = static_cast<char*>(realloc(*block, static_cast<size_t>(capacity) * 2));
+    }
+    if (!grown) free(*block);
     *block = grown;
     capacity *= 2;
   }
@@ -53,10 +59,21 @@ char* load_table_file(const char* path, int64_t* size) {
   switch (source_measure(fd, &length)) {
     case kSourceMeasured:
       if (verbose_flag) console_print_number("file len = %d\n", length);
-      block = table_block_alloc(length);
+      if (const char* mapped = source_map(fd, path, length)) {
+        // Only read, never written: the writer scans the table in place.
+        block = const_cast<char*>(mapped);
+        // A fault in the mapping ends the run at once; what was said so far
+        // should be out by then.
+        console_flush();
+        break;
+      }
+      // An empty file still gets a block of its own.
+      block = static_cast<uint64_t>(length) < SIZE_MAX
+                  ? static_cast<char*>(malloc(length > 0 ? static_cast<size_t>(length) : 1))
+                  : nullptr;
       // A file that gives fewer bytes than it measured is not the table.
       if (block && read_into(fd, block, length) != length) {
-        table_block_free(block);
+        free(block);
         block = nullptr;
         unreadable = true;
       }

@@ -33,11 +33,11 @@ SourceKind source_measure(int fd, int64_t* size);
 int64_t source_read(int fd, char* data, int64_t size);
 void source_close(int fd);
 
-// One block for the whole table; null when it cannot be had. A loaded table
-// is never released: only a block that failed to fill is freed.
-char* table_block_alloc(int64_t size);
-char* table_block_grow(char* block, int64_t new_size);
-void table_block_free(char* block);
+// Where the platform can, a large file is mapped read-only instead of read:
+// no fresh memory to fill and no copy. Null when it is not mapped; then the
+// caller reads it. Should the file shrink or fail while mapped, the run ends
+// with "File <path> could not be read" and status 1, its temporary file gone.
+const char* source_map(int fd, const char* path, int64_t size);
 
 // The destination header. When it is a regular file, or missing, the header
 // goes to a new file beside it that replaces it only once complete.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform.h"
 
@@ -34,9 +36,13 @@ static bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool stdout_write(const char* data, size_t size) { return write_all(STDOUT_FILENO, data, size); }
+bool stdout_write(const char* data, size_t size) {
+  return write_all(STDOUT_FILENO, data, size);
+}
 
-int source_open(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+int source_open(const char* path) {
+  return open(path, O_RDONLY | O_CLOEXEC);
+}
 
 SourceKind source_measure(int fd, int64_t* size) {
   struct stat st;
@@ -63,33 +69,78 @@ int64_t source_read(int fd, char* data, int64_t size) {
   }
 }
 
-void source_close(int fd) { close(fd); }
+void source_close(int fd) {
+  close(fd);
+}
 
-// Blocks this large come from mmap anyway; asking for huge pages there saves
-// most of the page faults of filling a fresh block.
-static const int64_t kHugeBlock = 4 << 20;
+#if defined(__linux__)
+// The mapped table, and what the fault handler needs: it may only make
+// async-signal-safe calls, so everything is ready beforehand.
+static const char* mapped_table = nullptr;
+static int64_t mapped_size = 0;
+static dev_t mapped_device;
+static ino_t mapped_inode;
+static char fault_message[4096 + 64];
+static size_t fault_message_size = 0;
+static char temp_path_for_fault[4096];
 
-char* table_block_alloc(int64_t size) {
-  if (size <= 0) size = 1;
-  if (static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
-  char* block = static_cast<char*>(malloc(static_cast<size_t>(size)));
-#ifdef MADV_HUGEPAGE
-  if (block && size >= kHugeBlock) {
-    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t start = (reinterpret_cast<uintptr_t>(block) + page - 1) & ~(page - 1);
-    uintptr_t end = (reinterpret_cast<uintptr_t>(block) + static_cast<uintptr_t>(size)) & ~(page - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+static const int64_t kMappedSource = 1 << 20;
+
+static void on_table_fault(int) {
+  if (temp_path_for_fault[0]) unlink(temp_path_for_fault);
+  write_all(STDOUT_FILENO, fault_message, fault_message_size);
+  _exit(1);
+}
+
+const char* source_map(int fd, const char* path, int64_t size) {
+  struct stat st;
+  if (size < kMappedSource || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return nullptr;
+  int n = snprintf(fault_message, sizeof fault_message, "File %s could not be read\r\n", path);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof fault_message) return nullptr;
+  void* block = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (block == MAP_FAILED) return nullptr;
+  fault_message_size = static_cast<size_t>(n);
+  mapped_table = static_cast<const char*>(block);
+  mapped_size = size;
+  mapped_device = st.st_dev;
+  mapped_inode = st.st_ino;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_table_fault;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
+  return mapped_table;
+}
+
+// Writing a file in place empties it first. If that file is the mapped
+// table, the mapping would lose its pages: give it a copy of its own first,
+// at the same address.
+static bool detach_table_from(const struct stat& st) {
+  if (!mapped_table || st.st_dev != mapped_device || st.st_ino != mapped_inode) return true;
+  size_t bytes = static_cast<size_t>(mapped_size);
+  void* copy = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (copy == MAP_FAILED) return false;
+  memcpy(copy, mapped_table, bytes);
+  void* moved =
+      mremap(copy, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, const_cast<char*>(mapped_table));
+  if (moved == MAP_FAILED) {
+    munmap(copy, bytes);
+    return false;
   }
+  mapped_table = nullptr;
+  return true;
+}
+#else
+// Elsewhere tables are read; nothing is mapped.
+const char* source_map(int, const char*, int64_t) {
+  return nullptr;
+}
+static bool detach_table_from(const struct stat&) {
+  return true;
+}
+static char temp_path_for_fault[4096];
 #endif
-  return block;
-}
-
-char* table_block_grow(char* block, int64_t new_size) {
-  if (static_cast<uint64_t>(new_size) > SIZE_MAX) return nullptr;
-  return static_cast<char*>(realloc(block, static_cast<size_t>(new_size)));
-}
-
-void table_block_free(char* block) { free(block); }
 
 // Follows a chain of symbolic links to the file at its end, so that a linked
 // destination stays a link. Gives up after as many hops as the kernel allows.
@@ -106,7 +157,8 @@ static std::string resolve_links(const char* path) {
       current = target;
     } else {
       size_t slash = current.rfind('/');
-      current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+      current =
+          (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
     }
   }
   return current;
@@ -169,6 +221,10 @@ bool destination_open(const char* path, Destination* destination) {
     }
     destination->fd = temp;
     destination->replacing = true;
+    if (destination->temp_path.size() < sizeof temp_path_for_fault) {
+      memcpy(temp_path_for_fault, destination->temp_path.c_str(),
+             destination->temp_path.size() + 1);
+    }
     return true;
   }
   destination->temp_path.clear();
@@ -177,7 +233,7 @@ bool destination_open(const char* path, Destination* destination) {
     destination->fd = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return destination->fd >= 0;
   }
-  if (ftruncate(in_place, 0) != 0) {
+  if (!detach_table_from(st) || ftruncate(in_place, 0) != 0) {
     close(in_place);
     return false;
   }
@@ -190,6 +246,7 @@ bool destination_write(Destination* destination, const char* data, size_t size) 
 }
 
 bool destination_commit(Destination* destination) {
+  temp_path_for_fault[0] = '\0';
   bool ok = close(destination->fd) == 0;
   destination->fd = -1;
   if (!destination->replacing) return ok;
@@ -199,6 +256,7 @@ bool destination_commit(Destination* destination) {
 }
 
 void destination_abort(Destination* destination) {
+  temp_path_for_fault[0] = '\0';
   if (destination->fd >= 0) close(destination->fd);
   destination->fd = -1;
   if (destination->replacing) unlink(destination->temp_path.c_str());

@@ -34,4 +34,14 @@ inline void sink_put(Sink* sink, const char* data, size_t size) {
   }
 }
 
+// Room for size more bytes in the buffer, or null when there is not; the
+// caller writes there and then calls sink_advance with what it wrote.
+inline char* sink_room(Sink* sink, size_t size) {
+  return size <= sink->capacity - sink->used ? sink->buffer + sink->used : nullptr;
+}
+
+inline void sink_advance(Sink* sink, size_t size) {
+  sink->used += size;
+}
+
 #endif  // TAMBRIL_SINK_H_

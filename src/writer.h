@@ -11,6 +11,11 @@
 // only read. A last row without a line break counts as if it had one.
 void convert_table(const char* table, int64_t size, Sink* header, Sink* listing);
 
+// The same, with the wide searches of newer processors allowed or not; both
+// must give the same bytes.
+void convert_table_searching(const char* table, int64_t size, Sink* header, Sink* listing,
+                             bool allow_wide_search);
+
 // Writes the header for the table to the destination path and reports the
 // outcome on the console; the exit status of the run.
 int write_header(const char* table, int64_t size, const char* destination_path);

@@ -1,10 +1,11 @@
 // The tool as a user runs it: exact standard output, exit status and the
 // files left in its folder afterwards.
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <string>
@@ -32,8 +33,8 @@ const std::string kTable = "HELLO\tHello\tBonjour\r\n\tblank\tvide\r\nBYE\tBye\t
 const std::vector<std::string> kIds = {"HELLO", "", "BYE"};
 const std::string kHeader = header_for(kIds);
 const std::string kOk = "tambril ok\r\n";
-const std::string kVerbose =
-    "loading file s.txt\r\nfile len = " + std::to_string(kTable.size()) + "\r\n" + listing_for(kIds);
+const std::string kVerbose = "loading file s.txt\r\nfile len = " + std::to_string(kTable.size()) +
+                             "\r\n" + listing_for(kIds);
 const std::string kMissing = "<missing>";
 
 typedef std::map<std::string, std::string> Files;
@@ -92,37 +93,86 @@ TEST(CommandLine, Cases) {
   const std::vector<CliCase> cases = {
       {"no_arguments", {}, {}, crlf("** Filenames Required **\n") + kUsage, 1, {}},
       {"one_file", kSource, {"s.txt"}, crlf("** Filenames Required **\n") + kUsage, 1, {}},
-      {"verbose_but_no_files", {}, {"-verbose"}, crlf("** Filenames Required **\n") + kUsage, 1, {}},
+      {"verbose_but_no_files",
+       {},
+       {"-verbose"},
+       crlf("** Filenames Required **\n") + kUsage,
+       1,
+       {}},
       {"help", {}, {"/?"}, kUsage, 0, {}},
       {"help_after_files", kSource, {"s.txt", "d.h", "-?"}, kUsage, 0, {}},
       {"help_before_unknown", {}, {"-?", "-bogus"}, kUsage, 0, {}},
       {"unknown_before_help", {}, {"-bogus", "/?"}, crlf("** Unknown Option **\n") + kUsage, 1, {}},
       {"lone_dash", kSource, {"s.txt", "d.h", "-"}, crlf("** Unknown Option **\n") + kUsage, 1, {}},
-      {"longer_than_verbose", kSource, {"-verbosely", "s.txt", "d.h"},
-       crlf("** Unknown Option **\n") + kUsage, 1, {}},
-      {"third_file_before_help", kSource, {"s.txt", "d.h", "x.h", "/?"},
-       crlf("** 2 filenames max **\n") + kUsage, 1, {}},
-      {"empty_argument_is_a_file", {}, {"", "d.h"},
-       crlf("File  not found\ntab-separated file  not found\n"), 1, {}},
-      {"missing_source_keeps_destination", {{"d.h", "old"}}, {"nope.txt", "d.h"},
-       crlf("File nope.txt not found\ntab-separated file nope.txt not found\n"), 1, {}},
-      {"missing_source_verbose", {}, {"nope.txt", "d.h", "/verbose"},
-       crlf("loading file nope.txt\nFile nope.txt not found\ntab-separated file nope.txt not found\n"),
-       1, {}},
+      {"longer_than_verbose",
+       kSource,
+       {"-verbosely", "s.txt", "d.h"},
+       crlf("** Unknown Option **\n") + kUsage,
+       1,
+       {}},
+      {"third_file_before_help",
+       kSource,
+       {"s.txt", "d.h", "x.h", "/?"},
+       crlf("** 2 filenames max **\n") + kUsage,
+       1,
+       {}},
+      {"empty_argument_is_a_file",
+       {},
+       {"", "d.h"},
+       crlf("File  not found\ntab-separated file  not found\n"),
+       1,
+       {}},
+      {"missing_source_keeps_destination",
+       {{"d.h", "old"}},
+       {"nope.txt", "d.h"},
+       crlf("File nope.txt not found\ntab-separated file nope.txt not found\n"),
+       1,
+       {}},
+      {"missing_source_verbose",
+       {},
+       {"nope.txt", "d.h", "/verbose"},
+       crlf("loading file nope.txt\nFile nope.txt not found\ntab-separated file nope.txt not "
+            "found\n"),
+       1,
+       {}},
       {"convert", kSource, {"s.txt", "d.h"}, kOk, 0, {{"d.h", kHeader}}},
-      {"convert_verbose", kSource, {"s.txt", "d.h", "/verbose"}, kVerbose + kOk, 0, {{"d.h", kHeader}}},
-      {"options_anywhere_any_case", kSource, {"-VERBOSE", "s.txt", "/Verbose", "d.h", "-vErBoSe"},
-       kVerbose + kOk, 0, {{"d.h", kHeader}}},
-      {"replaces_longer_destination", {{"s.txt", kTable}, {"d.h", std::string(5000, 'x')}},
-       {"s.txt", "d.h"}, kOk, 0, {{"d.h", kHeader}}},
+      {"convert_verbose",
+       kSource,
+       {"s.txt", "d.h", "/verbose"},
+       kVerbose + kOk,
+       0,
+       {{"d.h", kHeader}}},
+      {"options_anywhere_any_case",
+       kSource,
+       {"-VERBOSE", "s.txt", "/Verbose", "d.h", "-vErBoSe"},
+       kVerbose + kOk,
+       0,
+       {{"d.h", kHeader}}},
+      {"replaces_longer_destination",
+       {{"s.txt", kTable}, {"d.h", std::string(5000, 'x')}},
+       {"s.txt", "d.h"},
+       kOk,
+       0,
+       {{"d.h", kHeader}}},
       {"same_file_both_ways", kSource, {"s.txt", "s.txt"}, kOk, 0, {{"s.txt", kHeader}}},
-      {"empty_table", {{"s.txt", ""}}, {"s.txt", "d.h", "/verbose"},
-       crlf("loading file s.txt\nfile len = 0\n") + kOk, 0,
+      {"empty_table",
+       {{"s.txt", ""}},
+       {"s.txt", "d.h", "/verbose"},
+       crlf("loading file s.txt\nfile len = 0\n") + kOk,
+       0,
        {{"d.h", crlf("enum {\n  TEXTSTR_MAX\n};\n")}}},
-      {"destination_is_a_folder", {{"s.txt", kTable}, {"sub", "<folder>"}}, {"s.txt", "sub"},
-       crlf("File writing problem sub\n"), 1, {}},
-      {"destination_folder_missing", kSource, {"s.txt", "nowhere/d.h"},
-       crlf("File writing problem nowhere/d.h\n"), 1, {}},
+      {"destination_is_a_folder",
+       {{"s.txt", kTable}, {"sub", "<folder>"}},
+       {"s.txt", "sub"},
+       crlf("File writing problem sub\n"),
+       1,
+       {}},
+      {"destination_folder_missing",
+       kSource,
+       {"s.txt", "nowhere/d.h"},
+       crlf("File writing problem nowhere/d.h\n"),
+       1,
+       {}},
   };
   for (const CliCase& c : cases) check_case(c);
 }
@@ -153,16 +203,33 @@ TEST(CommandLine, SourceFolderCannotBeRead) {
 
 TEST(CommandLine, SlashOptionsFollowThePlatform) {
   if (testing_windows()) {
-    check_case({"slash_word", kSource, {"s.txt", "d.h", "/bogus"}, crlf("** Unknown Option **\n") + kUsage, 1, {}});
-    check_case({"lone_slash", kSource, {"s.txt", "d.h", "/"}, crlf("** Unknown Option **\n") + kUsage, 1, {}});
+    check_case({"slash_word",
+                kSource,
+                {"s.txt", "d.h", "/bogus"},
+                crlf("** Unknown Option **\n") + kUsage,
+                1,
+                {}});
+    check_case({"lone_slash",
+                kSource,
+                {"s.txt", "d.h", "/"},
+                crlf("** Unknown Option **\n") + kUsage,
+                1,
+                {}});
   } else {
     // Any other word after '/' is a path here: these name files.
-    check_case({"slash_word_is_a_path", kSource, {"/no-such-file-verbosely", "d.h"},
+    check_case({"slash_word_is_a_path",
+                kSource,
+                {"/no-such-file-verbosely", "d.h"},
                 crlf("File /no-such-file-verbosely not found\n"
                      "tab-separated file /no-such-file-verbosely not found\n"),
-                1, {}});
-    check_case({"lone_slash_is_the_root_folder", kSource, {"/", "d.h"},
-                crlf("File / could not be read\ntab-separated file / not found\n"), 1, {}});
+                1,
+                {}});
+    check_case({"lone_slash_is_the_root_folder",
+                kSource,
+                {"/", "d.h"},
+                crlf("File / could not be read\ntab-separated file / not found\n"),
+                1,
+                {}});
   }
 }
 
@@ -184,7 +251,12 @@ TEST_F(PosixCommandLine, AbsolutePaths) {
 }
 
 TEST_F(PosixCommandLine, FullDeviceIsAWriteProblem) {
-  check_case({"dev_full", kSource, {"s.txt", "/dev/full"}, crlf("File writing problem /dev/full\n"), 1, {}});
+  check_case({"dev_full",
+              kSource,
+              {"s.txt", "/dev/full"},
+              crlf("File writing problem /dev/full\n"),
+              1,
+              {}});
 }
 
 TEST_F(PosixCommandLine, DeviceDestinationWrittenInPlace) {
@@ -199,19 +271,26 @@ TEST_F(PosixCommandLine, WriteCutShortLeavesTheOldFile) {
   limited.file_size_limit = 8192;
   const std::string problem = crlf("File writing problem d.h\n");
   check_case({"new_destination", {{"t.txt", table}}, {"t.txt", "d.h"}, problem, 1, {}}, limited);
-  check_case({"existing_destination", {{"t.txt", table}, {"d.h", "previous\r\n"}}, {"t.txt", "d.h"},
-              problem, 1, {}},
+  check_case({"existing_destination",
+              {{"t.txt", table}, {"d.h", "previous\r\n"}},
+              {"t.txt", "d.h"},
+              problem,
+              1,
+              {}},
              limited);
-  check_case({"source_as_destination", {{"d.h", table}}, {"d.h", "d.h", "/verbose"},
-              "loading file d.h\r\nfile len = " + std::to_string(table.size()) + "\r\n" +
-                  listing_for([&] {
-                    std::vector<std::string> ids;
-                    for (int i = 0; i < 3000; ++i) ids.push_back("STRING_" + std::to_string(i));
-                    return ids;
-                  }()) +
-                  problem,
-              1, {}},
-             limited);
+  check_case(
+      {"source_as_destination",
+       {{"d.h", table}},
+       {"d.h", "d.h", "/verbose"},
+       "loading file d.h\r\nfile len = " + std::to_string(table.size()) + "\r\n" + listing_for([&] {
+         std::vector<std::string> ids;
+         for (int i = 0; i < 3000; ++i) ids.push_back("STRING_" + std::to_string(i));
+         return ids;
+       }()) +
+           problem,
+       1,
+       {}},
+      limited);
 }
 
 mode_t mode_of(const std::string& path) {
@@ -251,8 +330,10 @@ TEST_F(PosixCommandLine, LinkedDestinationStaysALink) {
     EXPECT_EQ(result.out, kOk);
     EXPECT_EQ(result.status, 0);
   }
-  EXPECT_EQ(folder_contents(folder.path),
-            (Files{{"s.txt", kTable}, {"real", "<folder>"}, {"link.h", "<link>"}, {"dangling.h", "<link>"}}));
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"s.txt", kTable},
+                                                 {"real", "<folder>"},
+                                                 {"link.h", "<link>"},
+                                                 {"dangling.h", "<link>"}}));
   EXPECT_EQ(folder_contents(folder / "real"), (Files{{"d.h", kHeader}, {"new.h", kHeader}}));
 }
 
@@ -278,6 +359,71 @@ TEST_F(PosixCommandLine, ConsoleWriteFailureFailsTheRun) {
   EXPECT_EQ(run_tool({"s.txt", "d.h", "/verbose"}, options).status, 1);
   // The header itself was written whole.
   EXPECT_EQ(read_file(folder / "d.h"), kHeader);
+}
+
+std::string numbered_table(int rows) {
+  std::string table;
+  for (int i = 0; i < rows; ++i) table += "STRING_" + std::to_string(i) + "\tsome text\r\n";
+  return table;
+}
+
+TEST_F(PosixCommandLine, InPlaceWriteOfItsOwnLargeTable) {
+  // With no file descriptor to spare for a temporary file, the header is
+  // written in place; a large table must survive its own file being emptied.
+  ScratchFolder folder;
+  std::string table = numbered_table(100000);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 100000; ++i) ids.push_back("STRING_" + std::to_string(i));
+  RunOptions options = in_folder(folder.path);
+  options.open_file_limit = 4;
+  for (const char* destination : {"t.txt", "d.h"}) {
+    SCOPED_TRACE(destination);
+    write_file(folder / "t.txt", table);
+    write_file(folder / "d.h", "old");
+    RunResult result = run_tool({"t.txt", destination}, options);
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.status, 0);
+    // Compared whole: a difference of this size is not worth printing.
+    EXPECT_TRUE(read_file(folder / destination) == header_for(ids));
+  }
+}
+
+struct ShrinkWhileRunning {
+  std::string path;
+};
+
+void shrink_when_output_is_full(int stdout_fd, void* context) {
+  // The tool blocks once the pipe is full, part way through the table, and
+  // goes on only when the pipe is read: cut the table down before that.
+  // It is blocked once the queued output stops growing.
+  int queued = 0, before = -1;
+  for (int wait = 0; wait < 5000 && (queued < 32768 || queued != before); wait += 20) {
+    before = queued;
+    usleep(20000);
+    if (ioctl(stdout_fd, FIONREAD, &queued) != 0) break;
+  }
+  ASSERT_EQ(truncate(static_cast<ShrinkWhileRunning*>(context)->path.c_str(), 100), 0);
+}
+
+TEST_F(PosixCommandLine, TableShrinkingWhileReadFailsCleanly) {
+  ScratchFolder folder;
+  std::string table = numbered_table(300000);
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "old");
+  ShrinkWhileRunning shrink = {folder / "t.txt"};
+  RunOptions options = in_folder(folder.path);
+  options.while_running = shrink_when_output_is_full;
+  options.context = &shrink;
+  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+  const std::string message = "File t.txt could not be read\r\n";
+  ASSERT_GT(result.out.size(), message.size());
+  EXPECT_EQ(result.out.substr(0, 40),
+            "loading file t.txt\r\nfile len = " + std::to_string(table.size()) + "\r\n");
+  EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(folder_contents(folder.path) ==
+              (Files{{"t.txt", table.substr(0, 100)}, {"d.h", "old"}}));
 }
 
 TEST_F(PosixCommandLine, TablePastFourGibibytes) {

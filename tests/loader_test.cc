@@ -1,10 +1,9 @@
 #include "loader.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -19,7 +18,10 @@ std::string loaded(const char* block, int64_t size) {
 
 TEST(LoadTableFile, KeepsEveryByte) {
   ScratchFolder folder;
-  std::string bytes("A\r\nB\tC\x1a" "D\0E\xff\xe9\n\r", 14);
+  std::string bytes(
+      "A\r\nB\tC\x1a"
+      "D\0E\xff\xe9\n\r",
+      14);
   write_file(folder / "t.txt", bytes);
   int64_t size = -1;
   char* block = load_table_file((folder / "t.txt").c_str(), &size);

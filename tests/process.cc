@@ -54,12 +54,19 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
       close(fd);
+    // Nothing the test runner left open reaches the tool.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit;
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.open_file_limit >= 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.open_file_limit);
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     signal(SIGPIPE, SIG_DFL);
     std::vector<char*> argv;
@@ -72,6 +79,8 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
   close(err_pipe[1]);
   close(in_pipe[0]);
 
+  if (options.while_running) options.while_running(out_pipe[0], options.context);
+
   RunResult result;
   size_t fed = 0;
   int in_fd = in_pipe[1];
@@ -81,7 +90,8 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
   }
   int open_outputs = 2;
   while (open_outputs > 0 || in_fd >= 0) {
-    struct pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    struct pollfd fds[3] = {
+        {out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
     if (poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       abort();

@@ -6,11 +6,16 @@
 #include <vector>
 
 struct RunOptions {
-  std::string folder;            // working folder of the child; empty: the current one
+  std::string folder;              // working folder of the child; empty: the current one
   long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
-  bool feed_stdin = false;       // standard input is a pipe carrying stdin_data
-  std::string stdin_data;        // otherwise it is /dev/null
-  std::string stdout_path;       // standard output goes to this file instead of out
+  bool feed_stdin = false;         // standard input is a pipe carrying stdin_data
+  std::string stdin_data;          // otherwise it is /dev/null
+  std::string stdout_path;         // standard output goes to this file instead of out
+  long long open_file_limit = -1;  // RLIMIT_NOFILE
+  // Called once the child runs, before its output is read: given the read
+  // end of its standard output, to act while the child waits on it.
+  void (*while_running)(int stdout_fd, void* context) = nullptr;
+  void* context = nullptr;
 };
 
 struct RunResult {

@@ -34,7 +34,9 @@ static void remove_tree(const std::string& path) {
   }
 }
 
-ScratchFolder::~ScratchFolder() { remove_tree(path); }
+ScratchFolder::~ScratchFolder() {
+  remove_tree(path);
+}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
