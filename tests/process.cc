@@ -88,13 +88,24 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
     close(in_fd);
     in_fd = -1;
   }
+  // Reads until both outputs close, or until the child has ended and its
+  // outputs are drained: helpers it started (Wine's services) may hold them
+  // open for much longer.
+  int wait_status = 0;
+  bool exited = false;
   int open_outputs = 2;
   while (open_outputs > 0 || in_fd >= 0) {
     struct pollfd fds[3] = {
         {out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_fd, POLLOUT, 0}};
-    if (poll(fds, 3, -1) < 0) {
+    int ready = poll(fds, 3, exited ? 0 : 50);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       abort();
+    }
+    if (ready == 0) {
+      if (exited) break;
+      exited = waitpid(pid, &wait_status, WNOHANG) == pid;
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -117,9 +128,11 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
       }
     }
   }
+  for (int fd : {out_pipe[0], err_pipe[0], in_fd}) {
+    if (fd >= 0) close(fd);
+  }
 
-  int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  while (!exited && waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
   return result;

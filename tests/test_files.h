@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "expected_output.h"
+
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
 // the object goes.
 struct ScratchFolder {
@@ -22,14 +24,5 @@ void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 // Each entry's name mapped to its bytes, or to "<folder>" or "<link>".
 std::map<std::string, std::string> folder_contents(const std::string& path);
-
-// "a\nb\n" with every LF written as CR LF.
-std::string crlf(const std::string& text);
-
-// The header the tool writes for these identifiers, "" standing for a
-// dummy entry.
-std::string header_for(const std::vector<std::string>& ids);
-// The verbose listing lines for these identifiers.
-std::string listing_for(const std::vector<std::string>& ids);
 
 #endif  // TAMBRIL_TESTS_TEST_FILES_H_

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "edge_tables.h"
-#include "test_files.h"
+#include "expected_output.h"
 
 namespace {
 

@@ -1,0 +1,140 @@
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform.h"
+
+const bool kSlashStartsPaths = false;
+
+void platform_init() {
+  // The tool writes CR LF itself; text mode would make it CR CR LF.
+  _setmode(1, _O_BINARY);
+}
+
+static bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    int n = _write(fd, data, chunk);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool stdout_write(const char* data, size_t size) { return write_all(1, data, size); }
+
+int source_open(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
+
+SourceKind source_measure(int fd, int64_t* size) {
+  struct _stati64 st;
+  if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) return kSourceUnreadable;
+  if ((st.st_mode & _S_IFMT) == _S_IFREG) {
+    *size = st.st_size;
+    return kSourceMeasured;
+  }
+  // Pipes and consoles have no size: read them to their end.
+  return kSourceStream;
+}
+
+int64_t source_read(int fd, char* data, int64_t size) {
+  unsigned ask = size > (1 << 30) ? (1u << 30) : static_cast<unsigned>(size);
+  int n = _read(fd, data, ask);
+  return n < 0 ? -1 : n;
+}
+
+void source_close(int fd) { _close(fd); }
+
+const char* source_map(int, const char*, int64_t) { return nullptr; }
+
+static size_t folder_end(const std::string& path) {
+  size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? 0 : cut + 1;
+}
+
+static int create_temp_beside(const std::string& target, std::string* temp_path) {
+  std::string folder = target.substr(0, folder_end(target));
+  unsigned seed = static_cast<unsigned>(_getpid()) * 2654435761u ^ GetTickCount();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 1103515245u + 12345u;
+    char name[64];
+    snprintf(name, sizeof name, ".tambril-%d-%08x.tmp", _getpid(), seed);
+    *temp_path = folder + name;
+    int fd = _open(temp_path->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                   _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool destination_open(const char* path, Destination* destination) {
+  destination->fd = -1;
+  destination->replacing = false;
+  destination->target_path = path;
+  destination->temp_path.clear();
+
+  struct _stati64 st;
+  bool exists = _stati64(path, &st) == 0;
+  if (exists && (st.st_mode & _S_IFMT) != _S_IFREG) {
+    // Devices are written where they are; a folder fails here.
+    destination->fd = _open(path, _O_WRONLY | _O_TRUNC | _O_BINARY);
+    return destination->fd >= 0;
+  }
+
+  // An existing file must be writable, as it would have to be to write it in
+  // place; opening it without emptying it checks that and loses nothing.
+  int in_place = -1;
+  if (exists) {
+    in_place = _open(path, _O_WRONLY | _O_BINARY);
+    if (in_place < 0) return false;
+  }
+
+  int temp = create_temp_beside(destination->target_path, &destination->temp_path);
+  if (temp >= 0) {
+    if (exists) _close(in_place);
+    destination->fd = temp;
+    destination->replacing = true;
+    return true;
+  }
+  destination->temp_path.clear();
+
+  if (!exists) {
+    destination->fd =
+        _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return destination->fd >= 0;
+  }
+  if (_chsize_s(in_place, 0) != 0) {
+    _close(in_place);
+    return false;
+  }
+  destination->fd = in_place;
+  return true;
+}
+
+bool destination_write(Destination* destination, const char* data, size_t size) {
+  return write_all(destination->fd, data, size);
+}
+
+bool destination_commit(Destination* destination) {
+  bool ok = _close(destination->fd) == 0;
+  destination->fd = -1;
+  if (!destination->replacing) return ok;
+  // Replaces an existing destination in one step.
+  if (ok) {
+    ok = MoveFileExA(destination->temp_path.c_str(), destination->target_path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+  if (!ok) _unlink(destination->temp_path.c_str());
+  return ok;
+}
+
+void destination_abort(Destination* destination) {
+  if (destination->fd >= 0) _close(destination->fd);
+  destination->fd = -1;
+  if (destination->replacing) _unlink(destination->temp_path.c_str());
+}

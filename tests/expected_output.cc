@@ -1,0 +1,31 @@
+#include "expected_output.h"
+
+#include <cstdio>
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string header_for(const std::vector<std::string>& ids) {
+  std::string header = "enum {\r\n";
+  int dummy = 0;
+  for (const std::string& id : ids) {
+    header += "  TEXTSTR_" + (id.empty() ? "DUMMY" + std::to_string(dummy++) : id) + ",\r\n";
+  }
+  return header + "  TEXTSTR_MAX\r\n};\r\n";
+}
+
+std::string listing_for(const std::vector<std::string>& ids) {
+  std::string listing;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    char number[32];
+    snprintf(number, sizeof number, " %3d) ", static_cast<int>(i));
+    listing += number + ids[i] + "\r\n";
+  }
+  return listing;
+}
