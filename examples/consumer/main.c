@@ -1,0 +1,8 @@
+#include <stdio.h>
+
+#include "strings.h"
+
+int main(void) {
+  printf("GREETING=%d FAREWELL=%d MAX=%d\n", TEXTSTR_GREETING, TEXTSTR_FAREWELL, TEXTSTR_MAX);
+  return 0;
+}

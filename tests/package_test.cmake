@@ -1,0 +1,36 @@
+# cpack must make a .tar.gz and a .deb that hold the same files.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -P package_test.cmake
+cmake_minimum_required(VERSION 3.16)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND cpack -G "TGZ;DEB" -B ${WORK_DIR} WORKING_DIRECTORY ${BUILD_DIR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed:\n${out}")
+endif()
+file(GLOB tarball ${WORK_DIR}/*.tar.gz)
+file(GLOB deb ${WORK_DIR}/*.deb)
+if(NOT tarball OR NOT deb)
+  message(FATAL_ERROR "cpack made '${tarball}' and '${deb}'")
+endif()
+
+# The files of each, as paths below the install prefix.
+execute_process(COMMAND tar -tzf ${tarball} OUTPUT_VARIABLE tar_list)
+execute_process(COMMAND dpkg-deb -c ${deb} OUTPUT_VARIABLE deb_list)
+string(REGEX REPLACE "[^\n]*\\./usr/" "" deb_files "${deb_list}")
+string(REGEX REPLACE "[^\n/]*/usr/" "" tar_files "${tar_list}")
+foreach(list tar_files deb_files)
+  string(REPLACE "\n" ";" ${list} "${${list}}")
+  list(FILTER ${list} EXCLUDE REGEX "/$|^$")
+  list(SORT ${list})
+endforeach()
+set(want bin/tambril lib/cmake/Tambril/TambrilConfig.cmake)
+foreach(file IN LISTS want)
+  if(NOT file IN_LIST tar_files)
+    message(FATAL_ERROR "${file} is not in the tarball: ${tar_files}")
+  endif()
+endforeach()
+if(NOT tar_files STREQUAL deb_files)
+  message(FATAL_ERROR "tarball: ${tar_files}\ndeb: ${deb_files}")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})
