@@ -27,9 +27,13 @@ static bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool stdout_write(const char* data, size_t size) { return write_all(1, data, size); }
+bool stdout_write(const char* data, size_t size) {
+  return write_all(1, data, size);
+}
 
-int source_open(const char* path) { return _open(path, _O_RDONLY | _O_BINARY); }
+int source_open(const char* path) {
+  return _open(path, _O_RDONLY | _O_BINARY);
+}
 
 SourceKind source_measure(int fd, int64_t* size) {
   struct _stati64 st;
@@ -48,9 +52,13 @@ int64_t source_read(int fd, char* data, int64_t size) {
   return n < 0 ? -1 : n;
 }
 
-void source_close(int fd) { _close(fd); }
+void source_close(int fd) {
+  _close(fd);
+}
 
-const char* source_map(int, const char*, int64_t) { return nullptr; }
+const char* source_map(int, const char*, int64_t) {
+  return nullptr;
+}
 
 static size_t folder_end(const std::string& path) {
   size_t cut = path.find_last_of("/\\:");
@@ -65,8 +73,8 @@ static int create_temp_beside(const std::string& target, std::string* temp_path)
     char name[64];
     snprintf(name, sizeof name, ".tambril-%d-%08x.tmp", _getpid(), seed);
     *temp_path = folder + name;
-    int fd = _open(temp_path->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                   _S_IREAD | _S_IWRITE);
+    int fd =
+        _open(temp_path->c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -87,16 +95,18 @@ bool destination_open(const char* path, Destination* destination) {
   }
 
   // An existing file must be writable, as it would have to be to write it in
-  // place; opening it without emptying it checks that and loses nothing.
-  int in_place = -1;
+  // place. The check lets others delete or replace the file meanwhile, so
+  // that it cannot make another run's replacement fail.
   if (exists) {
-    in_place = _open(path, _O_WRONLY | _O_BINARY);
-    if (in_place < 0) return false;
+    HANDLE check =
+        CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (check == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(check);
   }
 
   int temp = create_temp_beside(destination->target_path, &destination->temp_path);
   if (temp >= 0) {
-    if (exists) _close(in_place);
     destination->fd = temp;
     destination->replacing = true;
     return true;
@@ -108,6 +118,8 @@ bool destination_open(const char* path, Destination* destination) {
         _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
     return destination->fd >= 0;
   }
+  int in_place = _open(path, _O_WRONLY | _O_BINARY);
+  if (in_place < 0) return false;
   if (_chsize_s(in_place, 0) != 0) {
     _close(in_place);
     return false;
@@ -124,10 +136,20 @@ bool destination_commit(Destination* destination) {
   bool ok = _close(destination->fd) == 0;
   destination->fd = -1;
   if (!destination->replacing) return ok;
-  // Replaces an existing destination in one step.
-  if (ok) {
-    ok = MoveFileExA(destination->temp_path.c_str(), destination->target_path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING) != 0;
+  // Replaces an existing destination in one step. While another program
+  // has the destination open (a compiler reading it, a scanner, a parallel
+  // run) Windows refuses; that passes, so try again for a while.
+  for (int attempt = 0; ok; ++attempt) {
+    if (MoveFileExA(destination->temp_path.c_str(), destination->target_path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING)) {
+      break;
+    }
+    DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 200) {
+      ok = false;
+    } else {
+      Sleep(10);
+    }
   }
   if (!ok) _unlink(destination->temp_path.c_str());
   return ok;

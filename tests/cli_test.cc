@@ -17,17 +17,7 @@
 
 namespace {
 
-const std::string kUsage = crlf(
-    "\n"
-    "TAMBRIL - The Scrummy little language-string ENUM-mer\n"
-    "        Turns a tab-separated table of strings into a C enum header\n"
-    "\n"
-    "usage:-\n"
-    "TAMBRIL <srcfile.txt> <destfile.h> [options]\n"
-    "\n"
-    "options:-\n"
-    "/?               This help page\n"
-    "/verbose         Print out loads of status messages\n");
+const std::string kUsage = usage_text();
 
 const std::string kTable = "HELLO\tHello\tBonjour\r\n\tblank\tvide\r\nBYE\tBye\tAu revoir\r\n";
 const std::vector<std::string> kIds = {"HELLO", "", "BYE"};

@@ -29,3 +29,17 @@ std::string listing_for(const std::vector<std::string>& ids) {
   }
   return listing;
 }
+
+std::string usage_text() {
+  return crlf(
+      "\n"
+      "TAMBRIL - The Scrummy little language-string ENUM-mer\n"
+      "        Turns a tab-separated table of strings into a C enum header\n"
+      "\n"
+      "usage:-\n"
+      "TAMBRIL <srcfile.txt> <destfile.h> [options]\n"
+      "\n"
+      "options:-\n"
+      "/?               This help page\n"
+      "/verbose         Print out loads of status messages\n");
+}

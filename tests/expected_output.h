@@ -14,4 +14,7 @@ std::string header_for(const std::vector<std::string>& ids);
 // The verbose listing lines for these identifiers.
 std::string listing_for(const std::vector<std::string>& ids);
 
+// The banner and usage text, as the tool prints it.
+std::string usage_text();
+
 #endif  // TAMBRIL_TESTS_EXPECTED_OUTPUT_H_

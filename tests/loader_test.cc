@@ -7,10 +7,20 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "test_files.h"
 
 namespace {
+
+// Loaded tables are never released, in the tool or here; kept reachable so
+// that leak checking does not count them.
+char* load(const std::string& path, int64_t* size) {
+  static std::vector<char*>* tables = new std::vector<char*>;  // outlives exit
+  char* table = load_table_file(path.c_str(), size);
+  if (table) tables->push_back(table);
+  return table;
+}
 
 std::string loaded(const char* block, int64_t size) {
   return std::string(block, static_cast<size_t>(size));
@@ -24,7 +34,7 @@ TEST(LoadTableFile, KeepsEveryByte) {
       14);
   write_file(folder / "t.txt", bytes);
   int64_t size = -1;
-  char* block = load_table_file((folder / "t.txt").c_str(), &size);
+  char* block = load(folder / "t.txt", &size);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(loaded(block, size), bytes);
 }
@@ -33,9 +43,9 @@ TEST(LoadTableFile, EmptyFileGivesABlock) {
   ScratchFolder folder;
   write_file(folder / "empty.txt", "");
   int64_t size = -1;
-  EXPECT_NE(load_table_file((folder / "empty.txt").c_str(), &size), nullptr);
+  EXPECT_NE(load(folder / "empty.txt", &size), nullptr);
   EXPECT_EQ(size, 0);
-  EXPECT_NE(load_table_file((folder / "empty.txt").c_str(), nullptr), nullptr);
+  EXPECT_NE(load(folder / "empty.txt", nullptr), nullptr);
 }
 
 TEST(LoadTableFile, FailuresGiveNothingAndLeaveTheSize) {
@@ -44,7 +54,7 @@ TEST(LoadTableFile, FailuresGiveNothingAndLeaveTheSize) {
   for (const std::string& path : {folder / "missing.txt", folder / "sub"}) {
     SCOPED_TRACE(path);
     int64_t size = 77;
-    EXPECT_EQ(load_table_file(path.c_str(), &size), nullptr);
+    EXPECT_EQ(load(path, &size), nullptr);
     EXPECT_EQ(size, 77);
   }
 }
@@ -66,7 +76,7 @@ TEST(LoadTableFile, ReadsAPipeToItsEnd) {
   });
   std::string path = "/dev/fd/" + std::to_string(fds[0]);
   int64_t size = -1;
-  char* block = load_table_file(path.c_str(), &size);
+  char* block = load(path, &size);
   feeder.join();
   close(fds[0]);
   ASSERT_NE(block, nullptr);
