@@ -223,6 +223,19 @@ TEST(CommandLine, SlashOptionsFollowThePlatform) {
   }
 }
 
+TEST(CommandLine, WindowsPathsReachTheRuntimeUnchanged) {
+  if (!testing_windows()) GTEST_SKIP() << "Windows path separators";
+  // Backslashes are the runtime's to read; the temporary file goes beside
+  // the destination, in its folder.
+  ScratchFolder folder;
+  make_files(folder, {{"s.txt", kTable}, {"sub", "<folder>"}});
+  RunResult result = run_tool({".\\s.txt", "sub\\d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"s.txt", kTable}, {"sub", "<folder>"}}));
+  EXPECT_EQ(folder_contents(folder / "sub"), (Files{{"d.h", kHeader}}));
+}
+
 class PosixCommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
