@@ -6,9 +6,7 @@
 #ifndef TAMBRIL_BYTE_SEARCH_H_
 #define TAMBRIL_BYTE_SEARCH_H_
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -113,6 +113,17 @@ const char* source_map(int fd, const char* path, int64_t size) {
   return mapped_table;
 }
 
+// The temporary file the fault handler removes, if any.
+static void remove_on_fault(const std::string& temp_path) {
+  if (temp_path.size() < sizeof temp_path_for_fault) {
+    memcpy(temp_path_for_fault, temp_path.c_str(), temp_path.size() + 1);
+  }
+}
+
+static void remove_nothing_on_fault() {
+  temp_path_for_fault[0] = '\0';
+}
+
 // Writing a file in place empties it first. If that file is the mapped
 // table, the mapping would lose its pages: give it a copy of its own first,
 // at the same address.
@@ -139,7 +150,8 @@ const char* source_map(int, const char*, int64_t) {
 static bool detach_table_from(const struct stat&) {
   return true;
 }
-static char temp_path_for_fault[4096];
+static void remove_on_fault(const std::string&) {}
+static void remove_nothing_on_fault() {}
 #endif
 
 // Follows a chain of symbolic links to the file at its end, so that a linked
@@ -221,10 +233,7 @@ bool destination_open(const char* path, Destination* destination) {
     }
     destination->fd = temp;
     destination->replacing = true;
-    if (destination->temp_path.size() < sizeof temp_path_for_fault) {
-      memcpy(temp_path_for_fault, destination->temp_path.c_str(),
-             destination->temp_path.size() + 1);
-    }
+    remove_on_fault(destination->temp_path);
     return true;
   }
   destination->temp_path.clear();
@@ -246,7 +255,7 @@ bool destination_write(Destination* destination, const char* data, size_t size) 
 }
 
 bool destination_commit(Destination* destination) {
-  temp_path_for_fault[0] = '\0';
+  remove_nothing_on_fault();
   bool ok = close(destination->fd) == 0;
   destination->fd = -1;
   if (!destination->replacing) return ok;
@@ -256,7 +265,7 @@ bool destination_commit(Destination* destination) {
 }
 
 void destination_abort(Destination* destination) {
-  temp_path_for_fault[0] = '\0';
+  remove_nothing_on_fault();
   if (destination->fd >= 0) close(destination->fd);
   destination->fd = -1;
   if (destination->replacing) unlink(destination->temp_path.c_str());

@@ -36,18 +36,27 @@ static void put_dummy(Sink* header, int64_t number) {
   sink_put(header, kEntryEnd, kEntryEndSize);
 }
 
-static inline void put_entry(Sink* header, const char* id, size_t id_size, const char* end) {
-  size_t size = kPrefixSize + id_size + kEntryEndSize;
-  if (char* out = sink_room(header, size + kSlack)) {
-    memcpy(out, kPrefix, kPrefixSize);
-    copy_identifier(out + kPrefixSize, id, id_size, end);
-    memcpy(out + kPrefixSize + id_size, kEntryEnd, kEntryEndSize);
-    sink_advance(header, size);
+// Puts head, the identifier and tail. Where the buffer has room, the head
+// is copied with a fixed size of head_copy (at least head_size, from a
+// source that long) so that every copy here has a size known when compiled.
+static inline void put_framed(Sink* sink, const char* head, size_t head_copy, size_t head_size,
+                              const char* id, size_t id_size, const char* end, const char* tail,
+                              size_t tail_size) {
+  size_t size = head_size + id_size + tail_size;
+  if (char* out = sink_room(sink, size + head_copy + kSlack)) {
+    memcpy(out, head, head_copy);
+    copy_identifier(out + head_size, id, id_size, end);
+    memcpy(out + head_size + id_size, tail, tail_size);
+    sink_advance(sink, size);
     return;
   }
-  sink_put(header, kPrefix, kPrefixSize);
-  sink_put(header, id, id_size);
-  sink_put(header, kEntryEnd, kEntryEndSize);
+  sink_put(sink, head, head_size);
+  sink_put(sink, id, id_size);
+  sink_put(sink, tail, tail_size);
+}
+
+static inline void put_entry(Sink* header, const char* id, size_t id_size, const char* end) {
+  put_framed(header, kPrefix, kPrefixSize, kPrefixSize, id, id_size, end, kEntryEnd, kEntryEndSize);
 }
 
 // The listing numbers count up by one, so they are kept as text and counted
@@ -81,17 +90,7 @@ static void listing_number_next(ListingNumber* number) {
 
 static inline void put_listing_line(Sink* listing, const ListingNumber& number, const char* id,
                                     size_t id_size, const char* end) {
-  size_t size = number.size + id_size + 2;
-  if (char* out = sink_room(listing, size + kSlack)) {
-    memcpy(out, number.text, sizeof number.text);
-    copy_identifier(out + number.size, id, id_size, end);
-    memcpy(out + number.size + id_size, "\r\n", 2);
-    sink_advance(listing, size);
-    return;
-  }
-  sink_put(listing, number.text, number.size);
-  sink_put(listing, id, id_size);
-  sink_put(listing, "\r\n", 2);
+  put_framed(listing, number.text, sizeof number.text, number.size, id, id_size, end, "\r\n", 2);
 }
 
 typedef BlockMasks (*MaskFunction)(const char*);
@@ -122,18 +121,17 @@ scan_rows(const char* table, const char* end, Sink* header, Sink* listing) {
   // Works out the masks of the block at `block`; the last, short block is
   // padded with a byte that is neither kind. Written out rather than called,
   // so that a mask function built for AVX2 is inlined here.
-  BlockMasks (*const masks_of)(const char*) = Masks;
   char padded[64];
 #define TAMBRIL_LOAD_BLOCK()                            \
   do {                                                  \
     if (end - block >= 64) {                            \
-      masks = masks_of(block);                          \
+      masks = Masks(block);                             \
       valid = ~uint64_t{0};                             \
     } else {                                            \
       size_t size = static_cast<size_t>(end - block);   \
       memcpy(padded, block, size);                      \
       memset(padded + size, 'x', sizeof padded - size); \
-      masks = masks_of(padded);                         \
+      masks = Masks(padded);                            \
       valid = (uint64_t{1} << size) - 1;                \
     }                                                   \
   } while (0)

@@ -266,10 +266,22 @@ TEST_F(PosixCommandLine, DeviceDestinationWrittenInPlace) {
   check_case({"dev_null", kSource, {"s.txt", "/dev/null"}, kOk, 0, {}});
 }
 
+// STRING_0 to STRING_<rows - 1>, and a table with one row for each.
+std::vector<std::string> numbered_ids(int rows) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < rows; ++i) ids.push_back("STRING_" + std::to_string(i));
+  return ids;
+}
+
+std::string numbered_table(int rows) {
+  std::string table;
+  for (const std::string& id : numbered_ids(rows)) table += id + "\tsome text\r\n";
+  return table;
+}
+
 TEST_F(PosixCommandLine, WriteCutShortLeavesTheOldFile) {
   // The header is far larger than the limit, so the write fails part way.
-  std::string table;
-  for (int i = 0; i < 3000; ++i) table += "STRING_" + std::to_string(i) + "\tsome text\r\n";
+  const std::string table = numbered_table(3000);
   RunOptions limited;
   limited.file_size_limit = 8192;
   const std::string problem = crlf("File writing problem d.h\n");
@@ -281,19 +293,14 @@ TEST_F(PosixCommandLine, WriteCutShortLeavesTheOldFile) {
               1,
               {}},
              limited);
-  check_case(
-      {"source_as_destination",
-       {{"d.h", table}},
-       {"d.h", "d.h", "/verbose"},
-       "loading file d.h\r\nfile len = " + std::to_string(table.size()) + "\r\n" + listing_for([&] {
-         std::vector<std::string> ids;
-         for (int i = 0; i < 3000; ++i) ids.push_back("STRING_" + std::to_string(i));
-         return ids;
-       }()) +
-           problem,
-       1,
-       {}},
-      limited);
+  check_case({"source_as_destination",
+              {{"d.h", table}},
+              {"d.h", "d.h", "/verbose"},
+              "loading file d.h\r\nfile len = " + std::to_string(table.size()) + "\r\n" +
+                  listing_for(numbered_ids(3000)) + problem,
+              1,
+              {}},
+             limited);
 }
 
 mode_t mode_of(const std::string& path) {
@@ -364,19 +371,12 @@ TEST_F(PosixCommandLine, ConsoleWriteFailureFailsTheRun) {
   EXPECT_EQ(read_file(folder / "d.h"), kHeader);
 }
 
-std::string numbered_table(int rows) {
-  std::string table;
-  for (int i = 0; i < rows; ++i) table += "STRING_" + std::to_string(i) + "\tsome text\r\n";
-  return table;
-}
-
 TEST_F(PosixCommandLine, InPlaceWriteOfItsOwnLargeTable) {
   // With no file descriptor to spare for a temporary file, the header is
   // written in place; a large table must survive its own file being emptied.
   ScratchFolder folder;
-  std::string table = numbered_table(100000);
-  std::vector<std::string> ids;
-  for (int i = 0; i < 100000; ++i) ids.push_back("STRING_" + std::to_string(i));
+  const std::string table = numbered_table(100000);
+  const std::vector<std::string> ids = numbered_ids(100000);
   RunOptions options = in_folder(folder.path);
   options.open_file_limit = 4;
   for (const char* destination : {"t.txt", "d.h"}) {
