@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "writer.h"
+#include "scanner.h"
 
 namespace {
 
@@ -24,15 +24,19 @@ bool discard(void*, const char*, size_t) {
   return true;
 }
 
-void convert(benchmark::State& state, bool with_listing, bool wide = true) {
+void convert(benchmark::State& state, bool with_listing, ScanKernel kernel = best_scan_kernel()) {
+  if (!scan_kernel_supported(kernel)) {
+    state.SkipWithError("kernel not on this processor");
+    return;
+  }
   const std::string table = make_table(200000);
   std::vector<char> header_buffer(1 << 20), listing_buffer(1 << 20);
   for (auto _ : state) {
     Sink header, listing;
     sink_init(&header, header_buffer.data(), header_buffer.size(), discard, nullptr);
     sink_init(&listing, listing_buffer.data(), listing_buffer.size(), discard, nullptr);
-    convert_table_searching(table.data(), static_cast<int64_t>(table.size()), &header,
-                            with_listing ? &listing : nullptr, wide);
+    convert_table_with(table.data(), static_cast<int64_t>(table.size()), &header,
+                       with_listing ? &listing : nullptr, kernel);
     sink_flush(&header);
     sink_flush(&listing);
     benchmark::ClobberMemory();
@@ -47,13 +51,17 @@ void BM_ConvertTableWithListing(benchmark::State& state) {
   convert(state, true);
 }
 
-// Without the AVX2 searches, as on processors that lack them.
-void BM_ConvertTableBaseline(benchmark::State& state) {
-  convert(state, false, false);
+// Each kernel on its own, as on processors that have no better one.
+void BM_ConvertTableSse2(benchmark::State& state) {
+  convert(state, false, kScanSse2);
+}
+void BM_ConvertTablePlain(benchmark::State& state) {
+  convert(state, false, kScanPlain);
 }
 
 BENCHMARK(BM_ConvertTable);
-BENCHMARK(BM_ConvertTableBaseline);
+BENCHMARK(BM_ConvertTableSse2);
+BENCHMARK(BM_ConvertTablePlain);
 BENCHMARK(BM_ConvertTableWithListing);
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "console.h"
-#include "platform.h"
+#include "source.h"
 
 // Reads until the block is full or the file ends; the count read, or -1.
 static int64_t read_into(int fd, char* block, int64_t size) {
@@ -45,7 +45,7 @@ static bool read_stream(int fd, char** block, int64_t* size) {
   return true;
 }
 
-char* load_table_file(const char* path, int64_t* size) {
+const char* load_table_file(const char* path, int64_t* size) {
   if (verbose_flag) console_print("loading file %s\n", path);
   int fd = source_open(path);
   if (fd < 0) {
@@ -54,14 +54,14 @@ char* load_table_file(const char* path, int64_t* size) {
   }
 
   int64_t length = 0;
+  const char* table = nullptr;
   char* block = nullptr;
   bool unreadable = false;
   switch (source_measure(fd, &length)) {
     case kSourceMeasured:
       if (verbose_flag) console_print_number("file len = %d\n", length);
-      if (const char* mapped = source_map(fd, path, length)) {
-        // Only read, never written: the writer scans the table in place.
-        block = const_cast<char*>(mapped);
+      table = source_map(fd, path, length);
+      if (table) {
         // A fault in the mapping ends the run at once; what was said so far
         // should be out by then.
         console_flush();
@@ -89,6 +89,7 @@ char* load_table_file(const char* path, int64_t* size) {
   source_close(fd);
 
   if (unreadable) console_print("File %s could not be read\n", path);
-  if (block && size) *size = length;
-  return block;
+  if (!table) table = block;
+  if (table && size) *size = length;
+  return table;
 }

@@ -6,7 +6,8 @@
 
 // Returns the file's bytes (no terminator added) and stores their count
 // through size when it is not null; null when the file cannot be opened or
-// read whole, or no block can be had. The block is never released.
-char* load_table_file(const char* path, int64_t* size);
+// read whole, or no block can be had. The block is never released, and
+// never written: it may be a read-only mapping of the file.
+const char* load_table_file(const char* path, int64_t* size);
 
 #endif  // TAMBRIL_LOADER_H_

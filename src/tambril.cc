@@ -32,8 +32,24 @@ static bool equals_ascii_nocase(const char* text, const char* word) {
   }
 }
 
-static bool is_option_word(const char* text) {
-  return equals_ascii_nocase(text, "verbose") || equals_ascii_nocase(text, "?");
+enum Option { kOptionVerbose, kOptionHelp, kOptionUnknown };
+
+// Every option word the tool knows; both the scan and the test of what is an
+// option read this table.
+struct OptionWord {
+  const char* word;
+  Option option;
+};
+static const OptionWord kOptionWords[] = {
+    {"verbose", kOptionVerbose},
+    {"?", kOptionHelp},
+};
+
+static Option find_option(const char* word) {
+  for (const OptionWord& known : kOptionWords) {
+    if (equals_ascii_nocase(word, known.word)) return known.option;
+  }
+  return kOptionUnknown;
 }
 
 // Where absolute paths begin with '/', such an argument is a path unless it
@@ -41,7 +57,7 @@ static bool is_option_word(const char* text) {
 static bool is_option(const char* arg) {
   if (arg[0] == '-') return true;
   if (arg[0] != '/') return false;
-  return !kSlashStartsPaths || is_option_word(arg + 1);
+  return !kSlashStartsPaths || find_option(arg + 1) != kOptionUnknown;
 }
 
 static int run(int argc, char** argv) {
@@ -52,14 +68,15 @@ static int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (is_option(arg)) {
-      const char* word = arg + 1;
-      if (equals_ascii_nocase(word, "verbose")) {
-        verbose_flag = 1;
-        continue;
-      }
-      if (equals_ascii_nocase(word, "?")) {
-        print_usage();
-        return 0;
+      switch (find_option(arg + 1)) {
+        case kOptionVerbose:
+          verbose_flag = 1;
+          continue;
+        case kOptionHelp:
+          print_usage();
+          return 0;
+        case kOptionUnknown:
+          break;
       }
       console_print("** Unknown Option **\n");
       print_usage();
@@ -81,7 +98,7 @@ static int run(int argc, char** argv) {
   }
 
   // Held here for the rest of the process, as the block is never released.
-  static char* table = nullptr;
+  static const char* table = nullptr;
   int64_t size = 0;
   table = load_table_file(source_path, &size);
   if (!table) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "expected_output.h"
+#include "table_model.h"
 #include "process.h"
 #include "test_files.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "expected_output.h"
+#include "table_model.h"
 #include "process.h"
 #include "test_files.h"
 

@@ -15,9 +15,9 @@ namespace {
 
 // Loaded tables are never released, in the tool or here; kept reachable so
 // that leak checking does not count them.
-char* load(const std::string& path, int64_t* size) {
-  static std::vector<char*>* tables = new std::vector<char*>;  // outlives exit
-  char* table = load_table_file(path.c_str(), size);
+const char* load(const std::string& path, int64_t* size) {
+  static std::vector<const char*>* tables = new std::vector<const char*>;  // outlives exit
+  const char* table = load_table_file(path.c_str(), size);
   if (table) tables->push_back(table);
   return table;
 }
@@ -34,7 +34,7 @@ TEST(LoadTableFile, KeepsEveryByte) {
       14);
   write_file(folder / "t.txt", bytes);
   int64_t size = -1;
-  char* block = load(folder / "t.txt", &size);
+  const char* block = load(folder / "t.txt", &size);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(loaded(block, size), bytes);
 }
@@ -76,7 +76,7 @@ TEST(LoadTableFile, ReadsAPipeToItsEnd) {
   });
   std::string path = "/dev/fd/" + std::to_string(fds[0]);
   int64_t size = -1;
-  char* block = load(path, &size);
+  const char* block = load(path, &size);
   feeder.join();
   close(fds[0]);
   ASSERT_NE(block, nullptr);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "expected_output.h"
+#include "table_model.h"
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
 // the object goes.

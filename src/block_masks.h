@@ -3,13 +3,14 @@
 // scanner then walks the bits. Working out a block does not depend on where
 // the rows fall, so the processor can do it ahead of the walk instead of
 // waiting on one search per row.
-#ifndef TAMBRIL_BYTE_SEARCH_H_
-#define TAMBRIL_BYTE_SEARCH_H_
+#ifndef TAMBRIL_BLOCK_MASKS_H_
+#define TAMBRIL_BLOCK_MASKS_H_
 
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define TAMBRIL_HAVE_X86_KERNELS 1
+#include <immintrin.h>
 #endif
 
 inline bool is_line_break(char c) {
@@ -36,8 +37,19 @@ inline BlockMasks block_masks_plain(const char* p) {
   return masks;
 }
 
-#if defined(__SSE2__)
-inline BlockMasks block_masks_sse2(const char* p) {
+#if defined(TAMBRIL_HAVE_X86_KERNELS)
+// Built for SSE2 and AVX2 whatever the compiler's baseline, so that 32-bit
+// x86 gets them too; callers check cpu_has() first and are built for the
+// same instruction set, so that these are inlined there.
+inline bool cpu_has_sse2() {
+  return __builtin_cpu_supports("sse2");
+}
+
+inline bool cpu_has_avx2() {
+  return __builtin_cpu_supports("avx2");
+}
+
+__attribute__((target("sse2"))) inline BlockMasks block_masks_sse2(const char* p) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i tab = _mm_set1_epi8('\t');
@@ -54,18 +66,8 @@ inline BlockMasks block_masks_sse2(const char* p) {
   }
   return masks;
 }
-#endif
 
-// The same 32 bytes a step, for processors with AVX2: callers check
-// cpu_has_avx2() first and are compiled for AVX2 themselves.
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define TAMBRIL_HAVE_AVX2 1
-#include <immintrin.h>
-
-inline bool cpu_has_avx2() {
-  return __builtin_cpu_supports("avx2");
-}
-
+// The same, 32 bytes a step.
 __attribute__((target("avx2"))) inline BlockMasks block_masks_avx2(const char* p) {
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
@@ -104,4 +106,4 @@ inline uint64_t bits_from(int i) {
   return ~uint64_t{0} << i;
 }
 
-#endif  // TAMBRIL_BYTE_SEARCH_H_
+#endif  // TAMBRIL_BLOCK_MASKS_H_

@@ -1,4 +1,4 @@
-#include "expected_output.h"
+#include "table_model.h"
 
 #include <cstdio>
 
@@ -9,6 +9,24 @@ std::string crlf(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+std::vector<std::string> table_identifiers(const std::string& table) {
+  std::vector<std::string> ids;
+  if (table.empty()) return ids;
+  std::string line;
+  bool in_break = false;
+  for (char c : table + "\n") {
+    bool is_break = c == '\r' || c == '\n';
+    if (is_break && !in_break) {
+      std::string id = line.substr(0, line.find('\t'));
+      ids.push_back(id.substr(0, id.find('\0')));
+      line.clear();
+    }
+    if (!is_break) line += c;
+    in_break = is_break;
+  }
+  return ids;
 }
 
 std::string header_for(const std::vector<std::string>& ids) {

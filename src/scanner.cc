@@ -1,0 +1,261 @@
+#include "scanner.h"
+
+#include <cstring>
+
+#include "block_masks.h"
+#include "decimal.h"
+
+static const char kPrefix[] = "  TEXTSTR_";
+static const char kDummyPrefix[] = "  TEXTSTR_DUMMY";
+static const char kEntryEnd[] = ",\r\n";
+static const size_t kPrefixSize = sizeof kPrefix - 1;
+static const size_t kEntryEndSize = sizeof kEntryEnd - 1;
+
+// Most identifiers are short: copy them with one or two fixed 16-byte moves
+// where the bytes after them may be read, instead of a call per entry. The
+// destination has room for the whole moves (see kSlack).
+static const size_t kSlack = 32;
+
+static inline void copy_identifier(char* out, const char* id, size_t size, const char* end) {
+  if (size <= 16 && end - id >= 16) {
+    memcpy(out, id, 16);
+  } else if (size <= 32 && end - id >= 32) {
+    memcpy(out, id, 16);
+    memcpy(out + 16, id + 16, 16);
+  } else {
+    memcpy(out, id, size);
+  }
+}
+
+static void put_dummy(Sink* header, int64_t number) {
+  char digits[kDecimalMax];
+  sink_put(header, kDummyPrefix, sizeof kDummyPrefix - 1);
+  sink_put(header, digits, format_decimal(number, digits));
+  sink_put(header, kEntryEnd, kEntryEndSize);
+}
+
+// Puts head, the identifier and tail. Where the buffer has room, the head
+// is copied with a fixed size of head_copy (at least head_size, from a
+// source that long) so that every copy here has a size known when compiled.
+static inline void put_framed(Sink* sink, const char* head, size_t head_copy, size_t head_size,
+                              const char* id, size_t id_size, const char* end, const char* tail,
+                              size_t tail_size) {
+  size_t size = head_size + id_size + tail_size;
+  if (char* out = sink_room(sink, size + head_copy + kSlack)) {
+    memcpy(out, head, head_copy);
+    copy_identifier(out + head_size, id, id_size, end);
+    memcpy(out + head_size + id_size, tail, tail_size);
+    sink_advance(sink, size);
+    return;
+  }
+  sink_put(sink, head, head_size);
+  sink_put(sink, id, id_size);
+  sink_put(sink, tail, tail_size);
+}
+
+static inline void put_entry(Sink* header, const char* id, size_t id_size, const char* end) {
+  put_framed(header, kPrefix, kPrefixSize, kPrefixSize, id, id_size, end, kEntryEnd, kEntryEndSize);
+}
+
+// The listing numbers count up by one, so they are kept as text and counted
+// up in place: " %3d) " without formatting a number per line.
+struct ListingNumber {
+  char text[kDecimalMax + 8];  // " " + at least three places + ") "
+  size_t size;
+};
+
+static void listing_number_init(ListingNumber* number) {
+  memcpy(number->text, "   0) ", 6);
+  number->size = 6;
+}
+
+static void listing_number_next(ListingNumber* number) {
+  char* last = number->text + number->size - 3;  // the units digit
+  char* digit = last;
+  while (*digit == '9') *digit-- = '0';
+  if (*digit == ' ') {
+    if (digit == number->text) {
+      // All places are taken: widen by one.
+      memmove(number->text + 2, number->text + 1, number->size - 1);
+      ++number->size;
+      digit = number->text + 1;
+    }
+    *digit = '1';
+  } else {
+    ++*digit;
+  }
+}
+
+static inline void put_listing_line(Sink* listing, const ListingNumber& number, const char* id,
+                                    size_t id_size, const char* end) {
+  put_framed(listing, number.text, sizeof number.text, number.size, id, id_size, end, "\r\n", 2);
+}
+
+typedef BlockMasks (*MaskFunction)(const char*);
+
+// The row loop, built once per kernel. It walks three states through the
+// bits: inside an identifier (until an end byte), in the rest of the row
+// (until a line break), and in the line breaks (until any other byte, which
+// starts the next row). Only the first row can start on a line break, and is
+// then an entry with an empty identifier. The end of the table ends the last
+// row as a line break would. Blocks are walked by offset, so that no pointer
+// is ever formed past the end of the table.
+template <MaskFunction Masks>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
+  if (size == 0) return;
+  const char* const end = table + size;
+  int64_t dummy_count = 0;
+  ListingNumber number;
+  listing_number_init(&number);
+
+  size_t block = 0;  // offset of the block in hand
+  BlockMasks masks;
+  uint64_t valid;  // the bits of the block that lie inside the table
+  size_t id_start = 0;
+  int i = 0;
+
+  // Works out the masks of the block at `block`; the last, short block is
+  // padded with a byte that is neither kind. Written out rather than called,
+  // so that a mask function built for AVX2 is inlined here.
+  char padded[64];
+#define TAMBRIL_LOAD_BLOCK()                            \
+  do {                                                  \
+    if (size - block >= 64) {                           \
+      masks = Masks(table + block);                     \
+      valid = ~uint64_t{0};                             \
+    } else {                                            \
+      size_t rest = size - block;                       \
+      memcpy(padded, table + block, rest);              \
+      memset(padded + rest, 'x', sizeof padded - rest); \
+      masks = Masks(padded);                            \
+      valid = (uint64_t{1} << rest) - 1;                \
+    }                                                   \
+  } while (0)
+  auto entry = [&](size_t id_end) {
+    const char* id = table + id_start;
+    size_t id_size = id_end - id_start;
+    if (id_size > 0) {
+      put_entry(header, id, id_size, end);
+    } else {
+      put_dummy(header, dummy_count++);
+    }
+    if (listing) {
+      put_listing_line(listing, number, id, id_size, end);
+      listing_number_next(&number);
+    }
+  };
+
+  TAMBRIL_LOAD_BLOCK();
+  for (;;) {
+    // Inside an identifier.
+    uint64_t m;
+    while (!(m = masks.ends & bits_from(i))) {
+      i = 0;
+      if (size - block <= 64) {
+        entry(size);
+        return;
+      }
+      block += 64;
+      TAMBRIL_LOAD_BLOCK();
+    }
+    i = lowest_bit(m);
+    entry(block + static_cast<size_t>(i));
+
+    // The rest of the row.
+    while (!(m = masks.breaks & bits_from(i))) {
+      i = 0;
+      if (size - block <= 64) return;
+      block += 64;
+      TAMBRIL_LOAD_BLOCK();
+    }
+    i = lowest_bit(m);
+
+    // The line breaks.
+    while (!(m = ~masks.breaks & valid & bits_from(i))) {
+      i = 0;
+      if (size - block <= 64) return;
+      block += 64;
+      TAMBRIL_LOAD_BLOCK();
+    }
+    i = lowest_bit(m);
+    id_start = block + static_cast<size_t>(i);
+  }
+#undef TAMBRIL_LOAD_BLOCK
+}
+
+static void scan_rows_plain(const char* table, size_t size, Sink* header, Sink* listing) {
+  scan_rows<block_masks_plain>(table, size, header, listing);
+}
+
+#if defined(TAMBRIL_HAVE_X86_KERNELS)
+__attribute__((target("sse2"))) static void scan_rows_sse2(const char* table, size_t size,
+                                                           Sink* header, Sink* listing) {
+  scan_rows<block_masks_sse2>(table, size, header, listing);
+}
+
+__attribute__((target("avx2"))) static void scan_rows_avx2(const char* table, size_t size,
+                                                           Sink* header, Sink* listing) {
+  scan_rows<block_masks_avx2>(table, size, header, listing);
+}
+#endif
+
+const char* scan_kernel_name(ScanKernel kernel) {
+  static const char* const kNames[kScanKernelCount] = {"plain", "sse2", "avx2"};
+  return kNames[kernel];
+}
+
+bool scan_kernel_supported(ScanKernel kernel) {
+  switch (kernel) {
+    case kScanPlain:
+      return true;
+#if defined(TAMBRIL_HAVE_X86_KERNELS)
+    case kScanSse2:
+      return cpu_has_sse2();
+    case kScanAvx2:
+      return cpu_has_avx2();
+#endif
+    default:
+      return false;
+  }
+}
+
+ScanKernel best_scan_kernel() {
+  static const ScanKernel best = [] {
+    ScanKernel kernel = kScanPlain;
+    for (int k = kScanPlain; k < kScanKernelCount; ++k) {
+      if (scan_kernel_supported(static_cast<ScanKernel>(k))) kernel = static_cast<ScanKernel>(k);
+    }
+    return kernel;
+  }();
+  return best;
+}
+
+void convert_table_with(const char* table, int64_t size, Sink* header, Sink* listing,
+                        ScanKernel kernel) {
+  static const char kOpening[] = "enum {\r\n";
+  static const char kClosing[] = "  TEXTSTR_MAX\r\n};\r\n";
+  sink_put(header, kOpening, sizeof kOpening - 1);
+  size_t bytes = static_cast<size_t>(size);
+  switch (kernel) {
+#if defined(TAMBRIL_HAVE_X86_KERNELS)
+    case kScanAvx2:
+      scan_rows_avx2(table, bytes, header, listing);
+      break;
+    case kScanSse2:
+      scan_rows_sse2(table, bytes, header, listing);
+      break;
+#endif
+    default:
+      scan_rows_plain(table, bytes, header, listing);
+      break;
+  }
+  sink_put(header, kClosing, sizeof kClosing - 1);
+}
+
+void convert_table(const char* table, int64_t size, Sink* header, Sink* listing) {
+  convert_table_with(table, size, header, listing, best_scan_kernel());
+}

@@ -1,0 +1,32 @@
+// The row scanner: table bytes in, header and numbered listing out.
+#ifndef TAMBRIL_SCANNER_H_
+#define TAMBRIL_SCANNER_H_
+
+#include <cstdint>
+
+#include "sink.h"
+
+// The ways of finding the bytes that end identifiers and rows. Each gives
+// the same output; the fastest one the processor has is used.
+enum ScanKernel {
+  kScanPlain,  // one byte at a time, everywhere
+  kScanSse2,   // 16 bytes at a time, x86
+  kScanAvx2,   // 32 bytes at a time, x86 with AVX2
+  kScanKernelCount,
+};
+
+const char* scan_kernel_name(ScanKernel kernel);
+bool scan_kernel_supported(ScanKernel kernel);
+// The fastest supported kernel, worked out once.
+ScanKernel best_scan_kernel();
+
+// Scans the table in one pass and puts the whole header into header and,
+// when listing is not null, the numbered listing of its entries. The table is
+// only read. A last row without a line break counts as if it had one.
+void convert_table(const char* table, int64_t size, Sink* header, Sink* listing);
+
+// The same with the given kernel, which must be supported.
+void convert_table_with(const char* table, int64_t size, Sink* header, Sink* listing,
+                        ScanKernel kernel);
+
+#endif  // TAMBRIL_SCANNER_H_

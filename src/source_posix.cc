@@ -1,0 +1,106 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "cleanup_posix.h"
+#include "source.h"
+#include "source_posix.h"
+
+int source_open(const char* path) {
+  return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+SourceKind source_measure(int fd, int64_t* size) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return kSourceUnreadable;
+  if (S_ISREG(st.st_mode)) {
+    *size = st.st_size;
+    return kSourceMeasured;
+  }
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) return kSourceStream;
+  if (lseek(fd, 0, SEEK_SET) != 0) return kSourceUnreadable;
+  *size = end;
+  return kSourceMeasured;
+}
+
+int64_t source_read(int fd, char* data, int64_t size) {
+  // Linux moves at most about 2 GiB per call; ask for less and let the
+  // caller loop.
+  size_t ask = size > (1 << 30) ? (1 << 30) : static_cast<size_t>(size);
+  for (;;) {
+    ssize_t n = read(fd, data, ask);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+void source_close(int fd) {
+  close(fd);
+}
+
+#if defined(__linux__)
+static const int64_t kMappedSource = 1 << 20;
+
+static struct {
+  const char* address;
+  size_t size;
+  dev_t device;
+  ino_t inode;
+} mapped;
+
+static void on_table_fault(int) {
+  cleanup_fail_from_handler();
+}
+
+const char* source_map(int fd, const char* path, int64_t size) {
+  struct stat st;
+  if (size < kMappedSource || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return nullptr;
+  if (!cleanup_prepare_message("File %s could not be read\r\n", path)) return nullptr;
+  void* block = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (block == MAP_FAILED) return nullptr;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = on_table_fault;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
+  mapped.address = static_cast<const char*>(block);
+  mapped.size = static_cast<size_t>(size);
+  mapped.device = st.st_dev;
+  mapped.inode = st.st_ino;
+  return mapped.address;
+}
+
+bool source_detach_from(const struct stat& st) {
+  if (!mapped.address || st.st_dev != mapped.device || st.st_ino != mapped.inode) return true;
+  void* copy =
+      mmap(nullptr, mapped.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (copy == MAP_FAILED) return false;
+  memcpy(copy, mapped.address, mapped.size);
+  // The same address, so the table the caller holds stays valid.
+  void* at = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(mapped.address));
+  void* moved = mremap(copy, mapped.size, mapped.size, MREMAP_MAYMOVE | MREMAP_FIXED, at);
+  if (moved == MAP_FAILED) {
+    munmap(copy, mapped.size);
+    return false;
+  }
+  mapped.address = nullptr;
+  return true;
+}
+#else
+// Elsewhere tables are read; nothing is mapped.
+const char* source_map(int, const char*, int64_t) {
+  return nullptr;
+}
+
+bool source_detach_from(const struct stat&) {
+  return true;
+}
+#endif

@@ -1,0 +1,34 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "source.h"
+
+int source_open(const char* path) {
+  return _open(path, _O_RDONLY | _O_BINARY);
+}
+
+SourceKind source_measure(int fd, int64_t* size) {
+  struct _stati64 st;
+  if (_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFMT) == _S_IFDIR) return kSourceUnreadable;
+  if ((st.st_mode & _S_IFMT) == _S_IFREG) {
+    *size = st.st_size;
+    return kSourceMeasured;
+  }
+  // Pipes and consoles have no size: read them to their end.
+  return kSourceStream;
+}
+
+int64_t source_read(int fd, char* data, int64_t size) {
+  unsigned ask = size > (1 << 30) ? (1u << 30) : static_cast<unsigned>(size);
+  int n = _read(fd, data, ask);
+  return n < 0 ? -1 : n;
+}
+
+void source_close(int fd) {
+  _close(fd);
+}
+
+const char* source_map(int, const char*, int64_t) {
+  return nullptr;
+}

@@ -1,0 +1,151 @@
+// The row scanner against the model of the table format: the edge tables,
+// then random tables with short and very long rows, every kind of line
+// break, NUL and high bytes, ending anywhere in a block, through every kernel
+// the processor has.
+
+#include "scanner.h"
+
+#include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "edge_tables.h"
+#include "in_memory.h"
+#include "table_model.h"
+
+namespace {
+
+class EveryKernel : public ::testing::TestWithParam<ScanKernel> {
+ protected:
+  void SetUp() override {
+    if (!scan_kernel_supported(GetParam())) GTEST_SKIP() << "not on this processor";
+  }
+};
+
+std::string kernel_name(const ::testing::TestParamInfo<ScanKernel>& info) {
+  return scan_kernel_name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scanner, EveryKernel,
+                         ::testing::Values(kScanPlain, kScanSse2, kScanAvx2), kernel_name);
+
+TEST(Scanner, BestKernelIsSupported) {
+  EXPECT_TRUE(scan_kernel_supported(best_scan_kernel()));
+}
+
+// Compares header and listing, with and without the listing, with the model.
+void expect_model(const std::string& table, size_t buffer_size, ScanKernel kernel) {
+  std::vector<std::string> ids = table_identifiers(table);
+  // The table in a block of exactly its size, so reading past it shows.
+  std::vector<char> block(table.begin(), table.end());
+  for (bool with_listing : {true, false}) {
+    Converted got = convert_in_memory(block.data(), static_cast<int64_t>(block.size()),
+                                      buffer_size, kernel, with_listing);
+    ASSERT_TRUE(got.flushed);
+    ASSERT_EQ(got.header, header_for(ids)) << "buffer " << buffer_size;
+    ASSERT_EQ(got.listing, with_listing ? listing_for(ids) : "") << "buffer " << buffer_size;
+  }
+}
+
+TEST_P(EveryKernel, EdgeTables) {
+  for (const EdgeTable& edge : edge_tables()) {
+    SCOPED_TRACE(edge.name);
+    // The model itself must read these as the format says.
+    ASSERT_EQ(table_identifiers(edge.bytes), edge.ids);
+    for (size_t buffer_size : {size_t{1}, size_t{5}, size_t{1} << 16}) {
+      expect_model(edge.bytes, buffer_size, GetParam());
+    }
+  }
+}
+
+TEST_P(EveryKernel, ListingNumbersWidenPastThreeDigits) {
+  std::string table;
+  for (int i = 0; i < 1005; ++i) table += (i % 7 == 0 ? "" : "S" + std::to_string(i)) + "\tt\r\n";
+  Converted got = convert_in_memory(table, 1 << 12, GetParam(), true);
+  EXPECT_NE(got.listing.find("\r\n 1004) S1004\r\n"), std::string::npos);
+  EXPECT_NE(got.header.find("  TEXTSTR_DUMMY143,\r\n"), std::string::npos);
+  expect_model(table, 1 << 12, GetParam());
+}
+
+TEST_P(EveryKernel, IdentifierLongerThanBuffer) {
+  std::string id(100000, 'x');
+  Converted got = convert_in_memory(id + "\tvalue\r\n" + id, 4096, GetParam(), false);
+  EXPECT_EQ(got.header, header_for({id, id}));
+}
+
+#if !defined(_WIN32)
+TEST_P(EveryKernel, ReadsATableOnAReadOnlyPage) {
+  // Any write to the table would fault here.
+  const std::string table = "ABC\tx\r\n\tq\r\nD";
+  long page = sysconf(_SC_PAGESIZE);
+  void* block = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  // At the end of the page, so that reading past the table faults too.
+  char* start = static_cast<char*>(block) + page - static_cast<long>(table.size());
+  memcpy(start, table.data(), table.size());
+  ASSERT_EQ(mprotect(block, static_cast<size_t>(page), PROT_READ), 0);
+  Converted got =
+      convert_in_memory(start, static_cast<int64_t>(table.size()), 4, GetParam(), true);
+  EXPECT_EQ(got.header, header_for({"ABC", "", "D"}));
+  munmap(block, static_cast<size_t>(page));
+}
+#endif
+
+std::string random_table(std::mt19937* rng, size_t rows, size_t long_row) {
+  static const std::string kText = "abcXYZ _-.\xc3\xa9\x1a";
+  static const char* const kBreaks[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\n\n", "\r\r\n"};
+  std::uniform_int_distribution<int> percent(0, 99);
+  std::string table;
+  for (size_t r = 0; r < rows; ++r) {
+    size_t id_size = percent(*rng) < 10 ? 0 : 1 + static_cast<size_t>(percent(*rng) % 40);
+    if (long_row && percent(*rng) < 3) id_size = long_row;
+    for (size_t i = 0; i < id_size; ++i) table += kText[(*rng)() % kText.size()];
+    if (percent(*rng) < 5) table += '\0' + std::string("after nul");
+    int columns = percent(*rng) % 3;
+    for (int c = 0; c < columns; ++c) {
+      table += '\t';
+      size_t text = static_cast<size_t>(percent(*rng)) * (long_row && percent(*rng) < 3 ? 997 : 1);
+      for (size_t i = 0; i < text; ++i) table += kText[(*rng)() % kText.size()];
+    }
+    table += kBreaks[(*rng)() % 6];
+  }
+  // End anywhere: inside the last row, on a TAB, after a break.
+  if (!table.empty() && percent(*rng) < 70) table.resize((*rng)() % table.size());
+  return table;
+}
+
+TEST_P(EveryKernel, EveryLengthOfAShortTable) {
+  // Cut at every length, so the end falls in every position of a block.
+  std::mt19937 rng(7);
+  const std::string table = random_table(&rng, 40, 0) + "LAST_ROW\ttext";
+  for (size_t size = 0; size <= table.size(); ++size) {
+    expect_model(table.substr(0, size), 64, GetParam());
+  }
+}
+
+TEST_P(EveryKernel, RandomTables) {
+  std::mt19937 rng(20261220);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    size_t buffer_size = round % 3 == 0 ? 7 : (round % 3 == 1 ? 4096 : 1 << 20);
+    expect_model(random_table(&rng, 1 + rng() % 200, 0), buffer_size, GetParam());
+  }
+}
+
+TEST_P(EveryKernel, RowsLongerThanAnyBuffer) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    expect_model(random_table(&rng, 60, (3 << 20) + 5), 1 << 20, GetParam());
+  }
+}
+
+}  // namespace
