@@ -41,7 +41,7 @@ void convert(benchmark::State& state, bool with_listing, ScanKernel kernel = bes
     sink_flush(&listing);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * table.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table.size()));
 }
 
 void BM_ConvertTable(benchmark::State& state) {

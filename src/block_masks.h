@@ -6,6 +6,7 @@
 #ifndef TAMBRIL_BLOCK_MASKS_H_
 #define TAMBRIL_BLOCK_MASKS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -55,7 +56,7 @@ __attribute__((target("sse2"))) inline BlockMasks block_masks_sse2(const char* p
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i nul = _mm_setzero_si128();
   BlockMasks masks = {0, 0};
-  for (int i = 0; i < 4; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
     __m128i ends =
@@ -74,7 +75,7 @@ __attribute__((target("avx2"))) inline BlockMasks block_masks_avx2(const char* p
   const __m256i tab = _mm256_set1_epi8('\t');
   const __m256i nul = _mm256_setzero_si256();
   BlockMasks masks = {0, 0};
-  for (int i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 2; ++i) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
     __m256i breaks = _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf));
     __m256i ends = _mm256_or_si256(

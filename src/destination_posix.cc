@@ -27,8 +27,8 @@ static std::string resolve_links(const char* path) {
       current = target;
     } else {
       size_t slash = current.rfind('/');
-      current =
-          (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + target;
+      current.resize(slash == std::string::npos ? 0 : slash + 1);
+      current += target;
     }
   }
   return current;

@@ -1,5 +1,6 @@
 #include "scanner.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "block_masks.h"
@@ -136,6 +137,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     }                                                   \
   } while (0)
   auto entry = [&](size_t id_end) {
+    assert(id_start <= id_end && id_end <= size);
     const char* id = table + id_start;
     size_t id_size = id_end - id_start;
     if (id_size > 0) {
@@ -236,6 +238,7 @@ ScanKernel best_scan_kernel() {
 
 void convert_table_with(const char* table, int64_t size, Sink* header, Sink* listing,
                         ScanKernel kernel) {
+  assert(size >= 0 && scan_kernel_supported(kernel));
   static const char kOpening[] = "enum {\r\n";
   static const char kClosing[] = "  TEXTSTR_MAX\r\n};\r\n";
   sink_put(header, kOpening, sizeof kOpening - 1);

@@ -4,6 +4,7 @@
 #ifndef TAMBRIL_SINK_H_
 #define TAMBRIL_SINK_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -41,6 +42,7 @@ inline char* sink_room(Sink* sink, size_t size) {
 }
 
 inline void sink_advance(Sink* sink, size_t size) {
+  assert(size <= sink->capacity - sink->used);
   sink->used += size;
 }
 

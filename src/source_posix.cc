@@ -1,3 +1,5 @@
+#include "source_posix.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 
 #include "cleanup_posix.h"
 #include "source.h"
-#include "source_posix.h"
 
 int source_open(const char* path) {
   return open(path, O_RDONLY | O_CLOEXEC);
@@ -49,6 +50,7 @@ void source_close(int fd) {
 static const int64_t kMappedSource = 1 << 20;
 
 static struct {
+  void* block;  // as mmap gave it, for mremap
   const char* address;
   size_t size;
   dev_t device;
@@ -71,6 +73,7 @@ const char* source_map(int fd, const char* path, int64_t size) {
   action.sa_handler = on_table_fault;
   sigemptyset(&action.sa_mask);
   sigaction(SIGBUS, &action, nullptr);
+  mapped.block = block;
   mapped.address = static_cast<const char*>(block);
   mapped.size = static_cast<size_t>(size);
   mapped.device = st.st_dev;
@@ -85,8 +88,7 @@ bool source_detach_from(const struct stat& st) {
   if (copy == MAP_FAILED) return false;
   memcpy(copy, mapped.address, mapped.size);
   // The same address, so the table the caller holds stays valid.
-  void* at = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(mapped.address));
-  void* moved = mremap(copy, mapped.size, mapped.size, MREMAP_MAYMOVE | MREMAP_FIXED, at);
+  void* moved = mremap(copy, mapped.size, mapped.size, MREMAP_MAYMOVE | MREMAP_FIXED, mapped.block);
   if (moved == MAP_FAILED) {
     munmap(copy, mapped.size);
     return false;

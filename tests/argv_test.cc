@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "table_model.h"
 #include "process.h"
+#include "table_model.h"
 #include "test_files.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P bad_call_test.cmake
 
-cmake_minimum_required(VERSION 3.16)
+cmake_minimum_required(VERSION 3.20)
 
 set(cases
   "OUTPUT x.h" "TABLE <table> is required"
@@ -19,7 +19,7 @@ foreach(i RANGE 0 ${last} 2)
   list(GET cases ${j} want)
   file(REMOVE_RECURSE ${WORK_DIR})
   file(WRITE ${WORK_DIR}/src/CMakeLists.txt
-    "cmake_minimum_required(VERSION 3.16)\n"
+    "cmake_minimum_required(VERSION 3.20)\n"
     "project(bad NONE)\n"
     "include(${SOURCE_DIR}/cmake/TambrilFunctions.cmake)\n"
     "add_executable(Tambril::tambril IMPORTED)\n"

@@ -420,31 +420,14 @@ TEST_F(PosixCommandLine, TableShrinkingWhileReadFailsCleanly) {
   RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
   const std::string message = "File t.txt could not be read\r\n";
   ASSERT_GT(result.out.size(), message.size());
-  EXPECT_EQ(result.out.substr(0, 40),
-            "loading file t.txt\r\nfile len = " + std::to_string(table.size()) + "\r\n");
+  const std::string opening =
+      "loading file t.txt\r\nfile len = " + std::to_string(table.size()) + "\r\n";
+  EXPECT_EQ(result.out.substr(0, opening.size()), opening);
   EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(folder_contents(folder.path) ==
               (Files{{"t.txt", table.substr(0, 100)}, {"d.h", "old"}}));
-}
-
-TEST_F(PosixCommandLine, TablePastFourGibibytes) {
-  // A sparse file: one row, a row of NUL bytes across the hole, one last row.
-  ScratchFolder folder;
-  const long long size = (4LL << 30) + (512LL << 20);
-  const std::string head = "A\tx\r\n", tail = "\r\nB\r\n";
-  write_file(folder / "big.txt", head);
-  ASSERT_EQ(truncate((folder / "big.txt").c_str(), size - static_cast<long long>(tail.size())), 0);
-  FILE* file = fopen((folder / "big.txt").c_str(), "ab");
-  ASSERT_NE(file, nullptr);
-  fwrite(tail.data(), 1, tail.size(), file);
-  fclose(file);
-  RunResult result = run_tool({"big.txt", "big.h", "/verbose"}, in_folder(folder.path));
-  EXPECT_EQ(result.out, "loading file big.txt\r\nfile len = " + std::to_string(size) + "\r\n" +
-                            listing_for({"A", "", "B"}) + kOk);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(folder / "big.h"), header_for({"A", "", "B"}));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "table_model.h"
 #include "process.h"
+#include "table_model.h"
 #include "test_files.h"
 
 namespace {

@@ -7,8 +7,8 @@ static bool append(void* context, const char* data, size_t size) {
   return true;
 }
 
-Converted convert_in_memory(const char* table, int64_t size, size_t buffer_size,
-                            ScanKernel kernel, bool with_listing) {
+Converted convert_in_memory(const char* table, int64_t size, size_t buffer_size, ScanKernel kernel,
+                            bool with_listing) {
   Converted result;
   std::vector<char> header_buffer(buffer_size), listing_buffer(buffer_size);
   Sink header, listing;

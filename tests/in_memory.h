@@ -16,11 +16,11 @@ struct Converted {
 
 // Sinks of buffer_size bytes; small ones force every piece of output through
 // the overflow path. Without a listing, listing stays empty.
-Converted convert_in_memory(const char* table, int64_t size, size_t buffer_size,
-                            ScanKernel kernel, bool with_listing);
+Converted convert_in_memory(const char* table, int64_t size, size_t buffer_size, ScanKernel kernel,
+                            bool with_listing);
 
-inline Converted convert_in_memory(const std::string& table, size_t buffer_size,
-                                   ScanKernel kernel, bool with_listing) {
+inline Converted convert_in_memory(const std::string& table, size_t buffer_size, ScanKernel kernel,
+                                   bool with_listing) {
   return convert_in_memory(table.data(), static_cast<int64_t>(table.size()), buffer_size, kernel,
                            with_listing);
 }

@@ -1,6 +1,6 @@
 # The manual page must format without a single warning.
 #   cmake -DMAN_PAGE=... -P man_page_test.cmake
-cmake_minimum_required(VERSION 3.16)
+cmake_minimum_required(VERSION 3.20)
 
 execute_process(COMMAND man --warnings -l ${MAN_PAGE}
   RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE warnings)

@@ -1,6 +1,6 @@
 # cpack must make a .tar.gz and a .deb that hold the same files.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -P package_test.cmake
-cmake_minimum_required(VERSION 3.16)
+cmake_minimum_required(VERSION 3.20)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 execute_process(COMMAND cpack -G "TGZ;DEB" -B ${WORK_DIR} WORKING_DIRECTORY ${BUILD_DIR}

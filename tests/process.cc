@@ -11,21 +11,30 @@
 #include <cstdlib>
 #include <sstream>
 
+// Set from the command line by tests/process_main.cc.
+static struct {
+  std::string exe = TAMBRIL_DEFAULT_EXE;
+  std::vector<std::string> launcher;
+  bool windows = false;
+} tool;
+
+void set_tool_under_test(const std::string& exe, const std::string& launcher, bool windows) {
+  if (!exe.empty()) tool.exe = exe;
+  tool.launcher.clear();
+  std::istringstream words(launcher);
+  for (std::string word; words >> word;) tool.launcher.push_back(word);
+  tool.windows = windows;
+}
+
 std::vector<std::string> tool_command(const std::vector<std::string>& args) {
-  std::vector<std::string> command;
-  if (const char* launcher = getenv("TAMBRIL_LAUNCHER")) {
-    std::istringstream words(launcher);
-    for (std::string word; words >> word;) command.push_back(word);
-  }
-  const char* exe = getenv("TAMBRIL_EXE");
-  command.push_back(exe ? exe : "tambril");
+  std::vector<std::string> command = tool.launcher;
+  command.push_back(tool.exe);
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
 
 bool testing_windows() {
-  const char* platform = getenv("TAMBRIL_PLATFORM");
-  return platform && std::string(platform) == "windows";
+  return tool.windows;
 }
 
 RunResult run_process(const std::vector<std::string>& command, const RunOptions& options) {
@@ -33,6 +42,12 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) abort();
   // The parent must see a failed write, not die, if the child stops reading.
   signal(SIGPIPE, SIG_IGN);
+  // Built before the fork: the child of a threaded parent may not allocate.
+  std::vector<char*> argv;
+  for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  const char* stdout_path = options.stdout_path.empty() ? nullptr : options.stdout_path.c_str();
+  const char* folder = options.folder.empty() ? nullptr : options.folder.c_str();
 
   pid_t pid = fork();
   if (pid < 0) abort();
@@ -43,10 +58,10 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
       int null_fd = open("/dev/null", O_RDONLY);
       dup2(null_fd, 0);
     }
-    if (options.stdout_path.empty()) {
+    if (!stdout_path) {
       dup2(out_pipe[1], 1);
     } else {
-      int out_fd = open(options.stdout_path.c_str(), O_WRONLY);
+      int out_fd = open(stdout_path, O_WRONLY);
       if (out_fd < 0) _exit(126);
       dup2(out_fd, 1);
       close(out_fd);
@@ -56,7 +71,7 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
       close(fd);
     // Nothing the test runner left open reaches the tool.
     for (int fd = 3; fd < 1024; ++fd) close(fd);
-    if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(126);
+    if (folder && chdir(folder) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit;
@@ -69,9 +84,6 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
       setrlimit(RLIMIT_NOFILE, &limit);
     }
     signal(SIGPIPE, SIG_DFL);
-    std::vector<char*> argv;
-    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
   }

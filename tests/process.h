@@ -24,8 +24,13 @@ struct RunResult {
   std::string err;
 };
 
-// The tool under test: $TAMBRIL_EXE, started through $TAMBRIL_LAUNCHER (say,
-// "wine") when that is set.
+// The tool under test: the one built beside the tests unless the test
+// program was told otherwise (--tool=, --launcher=, --platform=windows);
+// an empty exe keeps the built one.
+void set_tool_under_test(const std::string& exe, const std::string& launcher, bool windows);
+
+// The command that runs the tool under test with these arguments, through
+// its launcher (say, "wine") if it has one.
 std::vector<std::string> tool_command(const std::vector<std::string>& args);
 
 // True when the tool under test is the Windows build.

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -33,8 +34,8 @@ std::string kernel_name(const ::testing::TestParamInfo<ScanKernel>& info) {
   return scan_kernel_name(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scanner, EveryKernel,
-                         ::testing::Values(kScanPlain, kScanSse2, kScanAvx2), kernel_name);
+INSTANTIATE_TEST_SUITE_P(Scanner, EveryKernel, ::testing::Values(kScanPlain, kScanSse2, kScanAvx2),
+                         kernel_name);
 
 TEST(Scanner, BestKernelIsSupported) {
   EXPECT_TRUE(scan_kernel_supported(best_scan_kernel()));
@@ -46,8 +47,8 @@ void expect_model(const std::string& table, size_t buffer_size, ScanKernel kerne
   // The table in a block of exactly its size, so reading past it shows.
   std::vector<char> block(table.begin(), table.end());
   for (bool with_listing : {true, false}) {
-    Converted got = convert_in_memory(block.data(), static_cast<int64_t>(block.size()),
-                                      buffer_size, kernel, with_listing);
+    Converted got = convert_in_memory(block.data(), static_cast<int64_t>(block.size()), buffer_size,
+                                      kernel, with_listing);
     ASSERT_TRUE(got.flushed);
     ASSERT_EQ(got.header, header_for(ids)) << "buffer " << buffer_size;
     ASSERT_EQ(got.listing, with_listing ? listing_for(ids) : "") << "buffer " << buffer_size;
@@ -90,10 +91,9 @@ TEST_P(EveryKernel, ReadsATableOnAReadOnlyPage) {
   ASSERT_NE(block, MAP_FAILED);
   // At the end of the page, so that reading past the table faults too.
   char* start = static_cast<char*>(block) + page - static_cast<long>(table.size());
-  memcpy(start, table.data(), table.size());
+  std::copy(table.begin(), table.end(), start);
   ASSERT_EQ(mprotect(block, static_cast<size_t>(page), PROT_READ), 0);
-  Converted got =
-      convert_in_memory(start, static_cast<int64_t>(table.size()), 4, GetParam(), true);
+  Converted got = convert_in_memory(start, static_cast<int64_t>(table.size()), 4, GetParam(), true);
   EXPECT_EQ(got.header, header_for({"ABC", "", "D"}));
   munmap(block, static_cast<size_t>(page));
 }

@@ -24,7 +24,7 @@ static void remove_tree(const std::string& path) {
     if (DIR* dir = opendir(path.c_str())) {
       while (struct dirent* entry = readdir(dir)) {
         std::string name = entry->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
+        if (name != "." && name != "..") remove_tree(path + '/' += name);
       }
       closedir(dir);
     }
@@ -60,7 +60,7 @@ std::map<std::string, std::string> folder_contents(const std::string& path) {
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st;
-    std::string full = path + "/" + name;
+    std::string full = path + '/' += name;
     if (lstat(full.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       contents[name] = "<folder>";
