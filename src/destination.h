@@ -1,23 +1,38 @@
-// Replacing the destination header, for the writer.
+// Replacing the destination header, for the writer: the header is complete
+// or the old file is exactly as it was, and no temporary file is left.
 #ifndef TAMBRIL_DESTINATION_H_
 #define TAMBRIL_DESTINATION_H_
 
 #include <cstddef>
 #include <string>
 
-// When the destination is a regular file, or missing, the header goes to a
-// new file beside it that replaces it only once complete.
+enum DestinationMode {
+  // The header goes to a new file beside the destination, which replaces it
+  // once complete.
+  kDestinationReplace,
+  // A device or a pipe: written as the header comes.
+  kDestinationStream,
+  // A file that cannot be replaced: the header is gathered in memory and
+  // written over the old bytes only when it is whole and has room.
+  kDestinationInPlace,
+  // The tool's own standard output: gathered, then written there in order.
+  kDestinationStdout,
+};
+
 struct Destination {
-  int fd;
-  bool replacing;
-  std::string target_path;
-  std::string temp_path;
+  DestinationMode mode;
+  int fd;                   // where the bytes go as they come; -1 when gathered
+  int in_place_fd;          // the destination itself, opened for writing; -1 if not
+  bool created;             // the tool made the destination and removes it on failure
+  std::string target_path;  // the file that the replacement is renamed to
+  std::string temp_path;    // the named temporary file, if there is one
+  std::string gathered;     // the header, for the modes that gather it
 };
 
 bool destination_open(const char* path, Destination* destination);
 bool destination_write(Destination* destination, const char* data, size_t size);
-// Closes the header and puts it in place; false if either step fails, and
-// then the temporary file is gone.
+// Puts the header in place and closes everything; false if that fails, and
+// then the old destination is as it was and no temporary file is left.
 bool destination_commit(Destination* destination);
 // Closes and removes what was written, leaving the old destination.
 void destination_abort(Destination* destination);

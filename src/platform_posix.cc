@@ -1,16 +1,36 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include "cleanup_posix.h"
 #include "platform.h"
 #include "posix_io.h"
 
 const bool kSlashStartsPaths = true;
 
+// A descriptor 0, 1 or 2 that the caller closed would be the next file the
+// tool opens, and the listing would go into the header. Hold each closed one
+// with /dev/null opened for reading only: writes to it still fail, so a
+// closed standard output still makes the run fail.
+static void reserve_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int held = open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
+
 void platform_init() {
+  reserve_standard_descriptors();
   // A closed pipe or a file-size limit must surface as a failed write, so the
   // run can remove its temporary file and say what went wrong.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  cleanup_install_signal_handlers();
 }
 
 bool stdout_write(const char* data, size_t size) {

@@ -20,7 +20,10 @@ int source_open(const char* path) {
 SourceKind source_measure(int fd, int64_t* size) {
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return kSourceUnreadable;
+  // Files that measure 0 bytes may still have content (/proc, some FUSE
+  // files): they are read to their end, like a pipe.
   if (S_ISREG(st.st_mode)) {
+    if (st.st_size == 0) return kSourceStream;
     *size = st.st_size;
     return kSourceMeasured;
   }

@@ -21,6 +21,9 @@ int write_header(const char* table, int64_t size, const char* destination_path) 
   convert_table(table, size, &header, verbose_flag ? console() : nullptr);
 
   bool written = sink_flush(&header);
+  // What was said so far comes first, should the header go to standard
+  // output too.
+  console_flush();
   if (written) {
     written = destination_commit(&destination);
   } else {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "edge_tables.h"
 #include "process.h"
 #include "test_files.h"
@@ -25,59 +26,8 @@ const std::string kHeader = header_for(kIds);
 const std::string kOk = "tambril ok\r\n";
 const std::string kVerbose = "loading file s.txt\r\nfile len = " + std::to_string(kTable.size()) +
                              "\r\n" + listing_for(kIds);
-const std::string kMissing = "<missing>";
-
-typedef std::map<std::string, std::string> Files;
-
-struct CliCase {
-  const char* name;
-  Files before;  // a value of "<folder>" makes a folder
-  std::vector<std::string> args;
-  std::string out;
-  int status;
-  Files changes;  // what differs afterwards; "<missing>" for a file that must not exist
-};
-
-void make_files(const ScratchFolder& folder, const Files& files) {
-  for (const auto& file : files) {
-    if (file.second == "<folder>") {
-      ASSERT_EQ(mkdir((folder / file.first).c_str(), 0755), 0);
-    } else {
-      write_file(folder / file.first, file.second);
-    }
-  }
-}
-
-// Runs the tool in a folder holding `before` and checks everything it left.
-void check_case(const CliCase& c, const RunOptions& base = {}) {
-  SCOPED_TRACE(c.name);
-  ScratchFolder folder;
-  make_files(folder, c.before);
-  RunOptions options = base;
-  options.folder = folder.path;
-  RunResult result = run_tool(c.args, options);
-  EXPECT_EQ(result.out, c.out);
-  EXPECT_EQ(result.status, c.status);
-  EXPECT_EQ(result.err, "");
-  Files expected = c.before;
-  for (const auto& change : c.changes) {
-    if (change.second == kMissing) {
-      expected.erase(change.first);
-    } else {
-      expected[change.first] = change.second;
-    }
-  }
-  // Also shows that no temporary file was left behind.
-  EXPECT_EQ(folder_contents(folder.path), expected);
-}
 
 const Files kSource = {{"s.txt", kTable}};
-
-RunOptions in_folder(const std::string& path) {
-  RunOptions options;
-  options.folder = path;
-  return options;
-}
 
 TEST(CommandLine, Cases) {
   const std::vector<CliCase> cases = {
@@ -266,19 +216,6 @@ TEST_F(PosixCommandLine, DeviceDestinationWrittenInPlace) {
   check_case({"dev_null", kSource, {"s.txt", "/dev/null"}, kOk, 0, {}});
 }
 
-// STRING_0 to STRING_<rows - 1>, and a table with one row for each.
-std::vector<std::string> numbered_ids(int rows) {
-  std::vector<std::string> ids;
-  for (int i = 0; i < rows; ++i) ids.push_back("STRING_" + std::to_string(i));
-  return ids;
-}
-
-std::string numbered_table(int rows) {
-  std::string table;
-  for (const std::string& id : numbered_ids(rows)) table += id + "\tsome text\r\n";
-  return table;
-}
-
 TEST_F(PosixCommandLine, WriteCutShortLeavesTheOldFile) {
   // The header is far larger than the limit, so the write fails part way.
   const std::string table = numbered_table(3000);
@@ -301,11 +238,6 @@ TEST_F(PosixCommandLine, WriteCutShortLeavesTheOldFile) {
               1,
               {}},
              limited);
-}
-
-mode_t mode_of(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 TEST_F(PosixCommandLine, ExistingDestinationKeepsItsMode) {
@@ -395,16 +327,10 @@ struct ShrinkWhileRunning {
   std::string path;
 };
 
-void shrink_when_output_is_full(int stdout_fd, void* context) {
+void shrink_when_output_is_full(int stdout_fd, int, void* context) {
   // The tool blocks once the pipe is full, part way through the table, and
   // goes on only when the pipe is read: cut the table down before that.
-  // It is blocked once the queued output stops growing.
-  int queued = 0, before = -1;
-  for (int wait = 0; wait < 5000 && (queued < 32768 || queued != before); wait += 20) {
-    before = queued;
-    usleep(20000);
-    if (ioctl(stdout_fd, FIONREAD, &queued) != 0) break;
-  }
+  wait_for_stalled_output(stdout_fd);
   ASSERT_EQ(truncate(static_cast<ShrinkWhileRunning*>(context)->path.c_str(), 100), 0);
 }
 

@@ -37,6 +37,13 @@ bool testing_windows() {
   return tool.windows;
 }
 
+std::vector<std::string> as_nobody(const std::vector<std::string>& command) {
+  std::vector<std::string> wrapped = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      "--"};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
 RunResult run_process(const std::vector<std::string>& command, const RunOptions& options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) abort();
@@ -71,6 +78,9 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
       close(fd);
     // Nothing the test runner left open reaches the tool.
     for (int fd = 3; fd < 1024; ++fd) close(fd);
+    if (options.close_stdin) close(0);
+    if (options.close_stdout) close(1);
+    if (options.close_stderr) close(2);
     if (folder && chdir(folder) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -91,7 +101,7 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
   close(err_pipe[1]);
   close(in_pipe[0]);
 
-  if (options.while_running) options.while_running(out_pipe[0], options.context);
+  if (options.while_running) options.while_running(out_pipe[0], pid, options.context);
 
   RunResult result;
   size_t fed = 0;
@@ -147,5 +157,6 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
   while (!exited && waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   return result;
 }

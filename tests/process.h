@@ -12,14 +12,20 @@ struct RunOptions {
   std::string stdin_data;          // otherwise it is /dev/null
   std::string stdout_path;         // standard output goes to this file instead of out
   long long open_file_limit = -1;  // RLIMIT_NOFILE
+  bool close_stdin = false;        // start the child with descriptor 0 closed
+  bool close_stdout = false;       // ... 1 closed
+  bool close_stderr = false;       // ... 2 closed
+  bool as_nobody = false;          // run as user and group 65534, through setpriv
   // Called once the child runs, before its output is read: given the read
-  // end of its standard output, to act while the child waits on it.
-  void (*while_running)(int stdout_fd, void* context) = nullptr;
+  // end of its standard output and its process id, to act while the child
+  // waits on it.
+  void (*while_running)(int stdout_fd, int pid, void* context) = nullptr;
   void* context = nullptr;
 };
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the child did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
@@ -38,8 +44,12 @@ bool testing_windows();
 
 RunResult run_process(const std::vector<std::string>& command, const RunOptions& options = {});
 
+// The command, run as user and group 65534 with no other groups.
+std::vector<std::string> as_nobody(const std::vector<std::string>& command);
+
 inline RunResult run_tool(const std::vector<std::string>& args, const RunOptions& options = {}) {
-  return run_process(tool_command(args), options);
+  std::vector<std::string> command = tool_command(args);
+  return run_process(options.as_nobody ? as_nobody(command) : command, options);
 }
 
 #endif  // TAMBRIL_TESTS_PROCESS_H_

@@ -1,0 +1,88 @@
+#include "cli_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void make_files(const ScratchFolder& folder, const Files& files) {
+  for (const auto& file : files) {
+    if (file.second == "<folder>") {
+      ASSERT_EQ(mkdir((folder / file.first).c_str(), 0755), 0);
+    } else {
+      write_file(folder / file.first, file.second);
+    }
+  }
+}
+
+void check_case(const CliCase& c, const RunOptions& base) {
+  SCOPED_TRACE(c.name);
+  ScratchFolder folder;
+  make_files(folder, c.before);
+  RunOptions options = base;
+  options.folder = folder.path;
+  RunResult result = run_tool(c.args, options);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, "");
+  Files expected = c.before;
+  for (const auto& change : c.changes) {
+    if (change.second == kMissing) {
+      expected.erase(change.first);
+    } else {
+      expected[change.first] = change.second;
+    }
+  }
+  EXPECT_EQ(folder_contents(folder.path), expected);
+}
+
+RunOptions in_folder(const std::string& path) {
+  RunOptions options;
+  options.folder = path;
+  return options;
+}
+
+std::vector<std::string> numbered_ids(int rows) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < rows; ++i) ids.push_back("STRING_" + std::to_string(i));
+  return ids;
+}
+
+std::string numbered_table(int rows) {
+  std::string table;
+  for (const std::string& id : numbered_ids(rows)) table += id + "\tsome text\r\n";
+  return table;
+}
+
+static bool stat_of(const std::string& path, struct stat* st) {
+  return stat(path.c_str(), st) == 0;
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return stat_of(path, &st) ? (st.st_mode & 07777) : 0;
+}
+
+uid_t owner_of(const std::string& path) {
+  struct stat st;
+  return stat_of(path, &st) ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+gid_t group_of(const std::string& path) {
+  struct stat st;
+  return stat_of(path, &st) ? st.st_gid : static_cast<gid_t>(-1);
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return stat_of(path, &st) ? st.st_ino : 0;
+}
+
+void wait_for_stalled_output(int stdout_fd) {
+  int queued = 0, before = -1;
+  for (int wait = 0; wait < 5000 && (queued < 32768 || queued != before); wait += 20) {
+    before = queued;
+    usleep(20000);
+    if (ioctl(stdout_fd, FIONREAD, &queued) != 0) break;
+  }
+}

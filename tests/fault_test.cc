@@ -1,0 +1,342 @@
+// The destination under faults, on POSIX systems: the header is complete or
+// the old file is exactly as it was, and nothing is left behind. Cases that
+// need an ordinary user run the tool as user 65534 (the tests run as root).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "process.h"
+#include "table_model.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string kTable = "HELLO\tHello\r\n\tspare\r\nBYE\tBye\r\n";
+const std::vector<std::string> kIds = {"HELLO", "", "BYE"};
+const std::string kHeader = header_for(kIds);
+const std::string kOk = "tambril ok\r\n";
+const uid_t kNobody = 65534;
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_windows()) GTEST_SKIP() << "POSIX files, users and signals";
+  }
+};
+
+class FaultsAsAnotherUser : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (IsSkipped()) return;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // The folder itself must be reachable by that user.
+    ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+  }
+  // A file owned by uid:gid with these permission bits.
+  void make(const std::string& name, const std::string& bytes, uid_t uid, gid_t gid, mode_t mode) {
+    write_file(folder / name, bytes);
+    ASSERT_EQ(chown((folder / name).c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod((folder / name).c_str(), mode), 0);
+  }
+  RunOptions nobody() {
+    RunOptions options = in_folder(folder.path);
+    options.as_nobody = true;
+    return options;
+  }
+  ScratchFolder folder;
+};
+
+// --- Standard output and descriptor links
+
+RunResult run_shell(const std::string& script, const std::string& folder,
+                    const std::string& shell = "sh") {
+  // "$0" is the tool.
+  std::vector<std::string> command = {shell, "-c", script};
+  command.push_back(tool_command({})[0]);
+  RunOptions options = in_folder(folder);
+  return run_process(command, options);
+}
+
+TEST_F(Faults, StandardOutputAsDestination) {
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+    SCOPED_TRACE(name);
+    RunResult result = run_tool({"t.txt", name, "/verbose"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, "loading file t.txt\r\nfile len = " + std::to_string(kTable.size()) +
+                              "\r\n" + listing_for(kIds) + kHeader + kOk);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}}));
+}
+
+TEST_F(Faults, StandardOutputFileKeepsItsPlaceAndMode) {
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  // Written after what the caller wrote, nothing truncated, in order.
+  RunResult result = run_shell("{ echo top; \"$0\" t.txt /dev/stdout; } > gen.h", folder.path);
+  EXPECT_EQ(result.status, 0);
+  write_file(folder / "app.h", "old\n");
+  result = run_shell("\"$0\" t.txt /dev/stdout >> app.h", folder.path);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable},
+                                                 {"gen.h", "top\n" + kHeader + kOk},
+                                                 {"app.h", "old\n" + kHeader + kOk}}));
+}
+
+TEST_F(Faults, OtherDescriptorLinksAreWrittenInPlace) {
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  // A deleted file behind a descriptor: no file named after the link.
+  RunResult result = run_shell(
+      "exec 5>x.h; printf 'a much longer old content' >&5; rm x.h; "
+      "\"$0\" t.txt /dev/fd/5 && cat /dev/fd/5",
+      folder.path);
+  EXPECT_EQ(result.out, kOk + kHeader);
+  EXPECT_EQ(result.status, 0);
+  // A pipe the shell made.
+  result = run_shell("\"$0\" t.txt >(cat) && sleep 0.2", folder.path, "bash");
+  EXPECT_TRUE(result.out == kOk + kHeader || result.out == kHeader + kOk) << result.out;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}}));
+}
+
+// --- Closed standard descriptors
+
+TEST_F(Faults, ClosedStandardOutputKeepsTheHeaderClean) {
+  // A table under 1 MiB, read rather than mapped, whose listing is larger
+  // than the console's buffer, so that it is written while the header is.
+  ScratchFolder folder;
+  std::string table;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 70000; ++i) {
+    ids.push_back("S" + std::to_string(i));
+    table += ids.back() + "\r\n";
+  }
+  ASSERT_LT(table.size(), 1u << 20);
+  write_file(folder / "t.txt", table);
+  RunOptions options = in_folder(folder.path);
+  options.close_stdout = true;
+  RunResult result = run_tool({"t.txt", "out.h", "/verbose"}, options);
+  // The listing could not be shown: a failed run, but the header is whole.
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(folder_contents(folder.path) ==
+              (Files{{"t.txt", table}, {"out.h", header_for(ids)}}));
+  write_file(folder / "t.txt", kTable);
+
+  options.close_stdout = false;
+  options.close_stdin = true;
+  options.close_stderr = true;
+  result = run_tool({"t.txt", "out2.h", "/verbose"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(folder / "out2.h"), kHeader);
+}
+
+// --- Signals
+
+struct SignalWhenStalled {
+  int signal;
+};
+
+void signal_when_stalled(int stdout_fd, int pid, void* context) {
+  wait_for_stalled_output(stdout_fd);
+  kill(pid, static_cast<SignalWhenStalled*>(context)->signal);
+}
+
+// Without /proc an unnamed temporary file cannot be given a name, so the
+// tool uses a named one from the start; a private mount hides /proc.
+std::vector<std::string> without_proc(const std::vector<std::string>& command) {
+  std::vector<std::string> wrapped = {"unshare", "--mount", "sh", "-c",
+                                      "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
+bool can_hide_proc() {
+  return geteuid() == 0 && run_process(without_proc({"true"})).status == 0;
+}
+
+TEST_F(Faults, InterruptedRunsLeaveNothingBehind) {
+  // The listing fills the pipe and the tool blocks there, its header half
+  // written; then the signal comes.
+  const std::string table = numbered_table(200000);
+  for (bool named_temp : {false, true}) {
+    if (named_temp && !can_hide_proc()) continue;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGKILL}) {
+      // Nothing can remove a named file on SIGKILL.
+      if (named_temp && sig == SIGKILL) continue;
+      SCOPED_TRACE(std::string(strsignal(sig)) + (named_temp ? ", named temporary file" : ""));
+      ScratchFolder folder;
+      write_file(folder / "t.txt", table);
+      write_file(folder / "d.h", "old");
+      SignalWhenStalled context = {sig};
+      RunOptions options = in_folder(folder.path);
+      options.while_running = signal_when_stalled;
+      options.context = &context;
+      std::vector<std::string> command = tool_command({"t.txt", "d.h", "/verbose"});
+      RunResult result = run_process(named_temp ? without_proc(command) : command, options);
+      // The caller sees the real cause.
+      EXPECT_EQ(result.signal, sig);
+      EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old"}}));
+    }
+  }
+}
+
+// --- Writing in place when no temporary file can be made
+
+TEST_F(FaultsAsAnotherUser, InPlaceWriteFailsBeforeTouchingTheFile) {
+  // A folder the user cannot write: no temporary file, so the file is
+  // rewritten in place, and a file-size limit stops that.
+  const std::string table = numbered_table(40);
+  make("t.txt", table, kNobody, kNobody, 0644);
+  make("d.h", "old header\r\n", kNobody, kNobody, 0644);
+  ASSERT_EQ(chmod(folder.path.c_str(), 0555), 0);
+  RunOptions limited = nobody();
+  limited.file_size_limit = 60;
+  RunResult result = run_tool({"t.txt", "d.h"}, limited);
+  EXPECT_EQ(result.out, "File writing problem d.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  // The table as its own destination survives too.
+  result = run_tool({"t.txt", "t.txt"}, limited);
+  EXPECT_EQ(result.out, "File writing problem t.txt\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old header\r\n"}}));
+}
+
+TEST_F(FaultsAsAnotherUser, InPlaceWriteReplacesTheWholeFile) {
+  make("t.txt", kTable, kNobody, kNobody, 0644);
+  make("long.h", std::string(10000, 'x'), kNobody, kNobody, 0640);
+  make("short.h", "x", kNobody, kNobody, 0644);
+  ASSERT_EQ(chmod(folder.path.c_str(), 0555), 0);
+  ino_t inode = inode_of(folder / "long.h");
+  for (const char* name : {"long.h", "short.h", "t.txt"}) {
+    RunResult result = run_tool({"t.txt", name}, nobody());
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"t.txt", kHeader}, {"long.h", kHeader}, {"short.h", kHeader}}));
+  EXPECT_EQ(inode_of(folder / "long.h"), inode);
+  EXPECT_EQ(mode_of(folder / "long.h"), 0640u);
+}
+
+TEST_F(FaultsAsAnotherUser, TableShrinkingBeforeAnInPlaceWrite) {
+  // The mapped table is cut short while the scan runs: the scan fails
+  // before a byte of the destination has been written.
+  const std::string table = numbered_table(300000);
+  make("t.txt", table, kNobody, kNobody, 0644);
+  make("d.h", "old", kNobody, kNobody, 0644);
+  ASSERT_EQ(chmod(folder.path.c_str(), 0555), 0);
+  RunOptions options = nobody();
+  struct Shrink {
+    static void when_stalled(int stdout_fd, int, void* context) {
+      wait_for_stalled_output(stdout_fd);
+      ASSERT_EQ(truncate(static_cast<std::string*>(context)->c_str(), 100), 0);
+    }
+  };
+  std::string path = folder / "t.txt";
+  options.while_running = Shrink::when_stalled;
+  options.context = &path;
+  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+  const std::string message = "File t.txt could not be read\r\n";
+  ASSERT_GE(result.out.size(), message.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(folder_contents(folder.path) ==
+              (Files{{"t.txt", table.substr(0, 100)}, {"d.h", "old"}}));
+}
+
+// --- Owner, group and permission bits
+
+TEST_F(FaultsAsAnotherUser, RootKeepsTheOwnerAndGroup) {
+  make("t.txt", kTable, 0, 0, 0644);
+  make("d.h", "old", kNobody, kNobody, 0604);
+  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(read_file(folder / "d.h"), kHeader);
+  EXPECT_EQ(owner_of(folder / "d.h"), kNobody);
+  EXPECT_EQ(group_of(folder / "d.h"), kNobody);
+  EXPECT_EQ(mode_of(folder / "d.h"), 0604u);
+}
+
+TEST_F(FaultsAsAnotherUser, SharedFileIsWrittenInPlaceForItsGroup) {
+  // The user may write the file through its group but cannot give a new file
+  // root's ownership: the file is rewritten where it is.
+  ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+  make("t.txt", kTable, kNobody, kNobody, 0644);
+  make("d.h", "old", 0, kNobody, 0664);
+  ino_t inode = inode_of(folder / "d.h");
+  RunResult result = run_tool({"t.txt", "d.h"}, nobody());
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"d.h", kHeader}}));
+  EXPECT_EQ(owner_of(folder / "d.h"), 0u);
+  EXPECT_EQ(group_of(folder / "d.h"), kNobody);
+  EXPECT_EQ(mode_of(folder / "d.h"), 0664u);
+  EXPECT_EQ(inode_of(folder / "d.h"), inode);
+}
+
+TEST_F(FaultsAsAnotherUser, AnotherUsersFileInAStickyFolder) {
+  // As in /tmp: a file the user may write but not replace.
+  ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
+  make("t.txt", kTable, kNobody, kNobody, 0644);
+  make("d.h", "old", 0, 0, 0666);
+  RunResult result = run_tool({"t.txt", "d.h"}, nobody());
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"d.h", kHeader}}));
+  EXPECT_EQ(owner_of(folder / "d.h"), 0u);
+}
+
+// --- Links planted by others
+
+bool kernel_refuses_planted_links() {
+  FILE* file = fopen("/proc/sys/fs/protected_symlinks", "r");
+  int value = 0;
+  if (file) {
+    if (fscanf(file, "%d", &value) != 1) value = 0;
+    fclose(file);
+  }
+  return value == 1;
+}
+
+TEST_F(FaultsAsAnotherUser, LinksPlantedInAStickyFolderAreNotFollowed) {
+  if (!kernel_refuses_planted_links()) GTEST_SKIP() << "fs.protected_symlinks is off here";
+  ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
+  ScratchFolder elsewhere;
+  write_file(elsewhere / "victim.h", "precious");
+  make("t.txt", kTable, 0, 0, 0644);
+  // Links that user 65534 made, followed by root.
+  ASSERT_EQ(symlink((elsewhere / "victim.h").c_str(), (folder / "link.h").c_str()), 0);
+  ASSERT_EQ(symlink((elsewhere / "new.h").c_str(), (folder / "dangling.h").c_str()), 0);
+  ASSERT_EQ(lchown((folder / "link.h").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(lchown((folder / "dangling.h").c_str(), kNobody, kNobody), 0);
+  for (const char* name : {"link.h", "dangling.h"}) {
+    RunResult result = run_tool({"t.txt", name}, in_folder(folder.path));
+    EXPECT_EQ(result.out, "File writing problem " + std::string(name) + "\r\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(folder_contents(elsewhere.path), (Files{{"victim.h", "precious"}}));
+}
+
+// --- Sources that measure nothing
+
+TEST_F(Faults, ZeroSizeFileWithContentIsReadToItsEnd) {
+  // /proc files measure 0 bytes; this one holds the reader's name.
+  ScratchFolder folder;
+  RunResult result = run_tool({"/proc/self/comm", "d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  std::string exe = tool_command({})[0];
+  std::string name = exe.substr(exe.rfind('/') + 1).substr(0, 15);
+  EXPECT_EQ(read_file(folder / "d.h"), header_for({name}));
+}
+
+}  // namespace
