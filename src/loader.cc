@@ -49,7 +49,8 @@ const char* load_table_file(const char* path, int64_t* size) {
   if (verbose_flag) console_print("loading file %s\n", path);
   int fd = source_open(path);
   if (fd < 0) {
-    console_print("File %s not found\n", path);
+    console_print(source_is_folder(path) ? "File %s could not be read\n" : "File %s not found\n",
+                  path);
     return nullptr;
   }
 

@@ -6,6 +6,9 @@
 
 // -1 when the path cannot be opened.
 int source_open(const char* path);
+// After a failed open: whether the path names a folder, which cannot be read
+// rather than not found (Windows will not open one).
+bool source_is_folder(const char* path);
 
 enum SourceKind {
   kSourceMeasured,    // a size could be taken

@@ -17,6 +17,11 @@ int source_open(const char* path) {
   return open(path, O_RDONLY | O_CLOEXEC);
 }
 
+bool source_is_folder(const char*) {
+  // A folder opens here, and is found unreadable when measured.
+  return false;
+}
+
 SourceKind source_measure(int fd, int64_t* size) {
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return kSourceUnreadable;

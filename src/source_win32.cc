@@ -1,11 +1,17 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include "source.h"
 
 int source_open(const char* path) {
   return _open(path, _O_RDONLY | _O_BINARY);
+}
+
+bool source_is_folder(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 SourceKind source_measure(int fd, int64_t* size) {

@@ -74,9 +74,9 @@ Outcome model(const std::vector<std::string>& args, bool windows) {
         1, kStart};
   }
   if (folder) {
-    std::string why = windows ? " not found\n" : " could not be read\n";
-    return {out + crlf("File " + source + why + "tab-separated file " + source + " not found\n"), 1,
-            kStart};
+    return {out + crlf("File " + source + " could not be read\ntab-separated file " + source +
+                       " not found\n"),
+            1, kStart};
   }
   const std::string& table = found->second;
   if (verbose) out += "file len = " + std::to_string(table.size()) + "\r\n";

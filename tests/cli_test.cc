@@ -131,12 +131,10 @@ TEST(CommandLine, EdgeTablesEndToEnd) {
 }
 
 TEST(CommandLine, SourceFolderCannotBeRead) {
-  // A folder cannot even be opened as a file on Windows.
-  std::string message = testing_windows() ? "File sub not found\n" : "File sub could not be read\n";
   check_case({"source_is_a_folder",
               {{"sub", "<folder>"}, {"d.h", "old"}},
               {"sub", "d.h"},
-              crlf(message + "tab-separated file sub not found\n"),
+              crlf("File sub could not be read\ntab-separated file sub not found\n"),
               1,
               {}});
 }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -337,6 +340,93 @@ TEST_F(Faults, ZeroSizeFileWithContentIsReadToItsEnd) {
   std::string exe = tool_command({})[0];
   std::string name = exe.substr(exe.rfind('/') + 1).substr(0, 15);
   EXPECT_EQ(read_file(folder / "d.h"), header_for({name}));
+}
+
+}  // namespace
+
+namespace {
+
+// --- The Windows program, under Wine
+
+class WindowsFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_windows()) GTEST_SKIP() << "the Windows program";
+  }
+};
+
+TEST_F(WindowsFaults, DevicesAreWrittenWhereTheyAre) {
+  for (const char* device : {"NUL", "nul"}) {
+    check_case({device, {{"t.txt", kTable}}, {"t.txt", device}, kOk, 0, {}});
+  }
+}
+
+TEST_F(WindowsFaults, FolderAsDestination) {
+  for (const char* name : {"sub", "sub\\"}) {
+    check_case({name,
+                {{"t.txt", kTable}, {"sub", "<folder>"}},
+                {"t.txt", name},
+                "File writing problem " + std::string(name) + "\r\n",
+                1,
+                {}});
+  }
+}
+
+// Wine keeps a file's DOS attributes in this extended attribute, as hex.
+const char kDosAttributes[] = "user.DOSATTRIB";
+
+unsigned dos_attributes(const std::string& path) {
+  char value[64] = {0};
+  ssize_t n = getxattr(path.c_str(), kDosAttributes, value, sizeof value - 1);
+  return n > 0 ? static_cast<unsigned>(strtoul(value, nullptr, 16)) : 0;
+}
+
+TEST_F(WindowsFaults, ReplacedFileKeepsItsAttributes) {
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  const unsigned kHidden = 0x2;
+  ASSERT_EQ(setxattr((folder / "d.h").c_str(), kDosAttributes, "0x2", 3, 0), 0);
+  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"d.h", kHeader}}));
+  EXPECT_EQ(dos_attributes(folder / "d.h") & kHidden, kHidden);
+}
+
+TEST_F(WindowsFaults, FileHeldOpenByAnotherProgramIsWrittenInPlace) {
+  // Another program holds the file without letting it be replaced, longer
+  // than the tool waits; writing it is allowed, so it is written in place.
+  if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  std::string command =
+      "cd '" + folder.path + "' && exec wine '" + helper_folder() + "/hold_open.exe' d.h 4000";
+  FILE* holder = popen(command.c_str(), "r");
+  ASSERT_NE(holder, nullptr);
+  char line[16] = {0};
+  ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
+  ASSERT_EQ(std::string(line), "held\r\n");
+  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+  pclose(holder);
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"d.h", kHeader}}));
+}
+
+TEST_F(WindowsFaults, CtrlCLeavesNothingBehind) {
+  // Wine turns SIGINT into the console's Ctrl-C event.
+  const std::string table = numbered_table(200000);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "old");
+  SignalWhenStalled context = {SIGINT};
+  RunOptions options = in_folder(folder.path);
+  options.while_running = signal_when_stalled;
+  options.context = &context;
+  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+  EXPECT_NE(result.out.substr(result.out.size() - kOk.size()), kOk);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old"}}));
 }
 
 }  // namespace

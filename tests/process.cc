@@ -16,7 +16,16 @@ static struct {
   std::string exe = TAMBRIL_DEFAULT_EXE;
   std::vector<std::string> launcher;
   bool windows = false;
+  std::string helpers;
 } tool;
+
+void set_helper_folder(const std::string& folder) {
+  tool.helpers = folder;
+}
+
+const std::string& helper_folder() {
+  return tool.helpers;
+}
 
 void set_tool_under_test(const std::string& exe, const std::string& launcher, bool windows) {
   if (!exe.empty()) tool.exe = exe;

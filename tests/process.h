@@ -35,6 +35,11 @@ struct RunResult {
 // an empty exe keeps the built one.
 void set_tool_under_test(const std::string& exe, const std::string& launcher, bool windows);
 
+// Where the helper programs of the tool's own build are (hold_open.exe for
+// Windows); empty when not given.
+void set_helper_folder(const std::string& folder);
+const std::string& helper_folder();
+
 // The command that runs the tool under test with these arguments, through
 // its launcher (say, "wine") if it has one.
 std::vector<std::string> tool_command(const std::vector<std::string>& args);

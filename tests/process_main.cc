@@ -3,6 +3,7 @@
 //   --tool=PATH          the program (default: the tambril built beside)
 //   --launcher=COMMAND   run it through this, say "wine"
 //   --platform=windows   the program is the Windows build
+//   --helpers=FOLDER     where that build's helper programs are
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
       launcher = arg.substr(11);
     } else if (arg == "--platform=windows") {
       windows = true;
+    } else if (arg.rfind("--helpers=", 0) == 0) {
+      set_helper_folder(arg.substr(10));
     } else {
       fprintf(stderr, "unknown argument: %s\n", argv[i]);
       return 2;
