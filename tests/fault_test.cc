@@ -71,11 +71,12 @@ RunResult run_shell(const std::string& script, const std::string& folder,
 TEST_F(Faults, StandardOutputAsDestination) {
   ScratchFolder folder;
   write_file(folder / "t.txt", kTable);
+  const std::string want = "loading file t.txt\r\nfile len = " + std::to_string(kTable.size()) +
+                           "\r\n" + listing_for(kIds) + kHeader + kOk;
   for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
     SCOPED_TRACE(name);
     RunResult result = run_tool({"t.txt", name, "/verbose"}, in_folder(folder.path));
-    EXPECT_EQ(result.out, "loading file t.txt\r\nfile len = " + std::to_string(kTable.size()) +
-                              "\r\n" + listing_for(kIds) + kHeader + kOk);
+    EXPECT_EQ(result.out, want);
     EXPECT_EQ(result.status, 0);
   }
   EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}}));

@@ -1,0 +1,8 @@
+#include <stdio.h>
+
+#include "strings.h"
+
+int main(void) {
+  printf("HELLO=%d BYE=%d MAX=%d\n", TEXTSTR_HELLO, TEXTSTR_BYE, TEXTSTR_MAX);
+  return 0;
+}
