@@ -150,6 +150,15 @@ bool destination_write(Destination* destination, const char* data, size_t size) 
   return write_all(destination->fd, data, size);
 }
 
+// Cuts the file to size bytes (64-bit, unlike the runtime's _chsize).
+static bool cut_to(int fd, __int64 size) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  LARGE_INTEGER at;
+  at.QuadPart = size;
+  return handle != INVALID_HANDLE_VALUE && SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) &&
+         SetEndOfFile(handle);
+}
+
 // Rewrites the file with the whole header, which is in memory: the part past
 // the old end first (a full disk stops it there and the file is cut back),
 // then the old bytes, which the console handler lets finish.
@@ -159,13 +168,13 @@ static bool write_in_place(int fd, const char* data, size_t size) {
   size_t old = static_cast<size_t>(old_size);
   if (size > old) {
     if (_lseeki64(fd, old_size, SEEK_SET) != old_size || !write_all(fd, data + old, size - old)) {
-      _chsize_s(fd, old_size);
+      cut_to(fd, old_size);
       return false;
     }
   }
   InterlockedExchange(&cleanup.overwriting, 1);
   bool ok = _lseeki64(fd, 0, SEEK_SET) == 0 && write_all(fd, data, size < old ? size : old);
-  if (ok && size < old) ok = _chsize_s(fd, static_cast<__int64>(size)) == 0;
+  if (ok && size < old) ok = cut_to(fd, static_cast<__int64>(size));
   InterlockedExchange(&cleanup.overwriting, 0);
   return ok;
 }

@@ -1,16 +1,33 @@
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include "platform.h"
 #include "win32_io.h"
 
 const bool kSlashStartsPaths = false;
 
+// Consoles before Windows 8 refuse writes much above 64 KiB; files and
+// pipes take the big blocks.
+static const size_t kConsoleChunk = 8 << 10;
+static bool stdout_is_console = false;
+
 void platform_init() {
   // The tool writes CR LF itself; text mode would make it CR CR LF.
   _setmode(1, _O_BINARY);
+  HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  DWORD mode;
+  stdout_is_console = out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR &&
+                      GetConsoleMode(out, &mode);
 }
 
 bool stdout_write(const char* data, size_t size) {
-  return write_all(1, data, size);
+  if (!stdout_is_console) return write_all(1, data, size);
+  while (size > 0) {
+    size_t chunk = size < kConsoleChunk ? size : kConsoleChunk;
+    if (!write_all(1, data, chunk)) return false;
+    data += chunk;
+    size -= chunk;
+  }
+  return true;
 }

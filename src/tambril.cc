@@ -5,12 +5,14 @@
 #include "console.h"
 #include "loader.h"
 #include "platform.h"
+#include "version.h"
 #include "writer.h"
 
 static void print_usage() {
   console_print("\n");
   console_print("TAMBRIL - The Scrummy little language-string ENUM-mer\n");
-  console_print("        Turns a tab-separated table of strings into a C enum header\n");
+  console_print("        Version " TAMBRIL_VERSION
+                " - tab-separated string tables to C enum headers\n");
   console_print("\n");
   console_print("usage:-\n");
   console_print("TAMBRIL <srcfile.txt> <destfile.h> [options]\n");

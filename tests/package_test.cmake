@@ -1,36 +1,101 @@
-# cpack must make a .tar.gz and a .deb that hold the same files.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -P package_test.cmake
+# The packages cpack makes: a relocatable tarball and a Debian package with
+# the expected files, the Debian package clean for lintian, and a source
+# tarball without build trees.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DBUILD_TYPE=... [-DLINTIAN=...] -P package_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${BUILD_DIR} RESULT_VARIABLE status
+    OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}")
+  endif()
+  set(last_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# The files (not folders) of a listing, each with `strip` cut off its front.
+function(files_of var listing strip)
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(files)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* \\./" "./" line "${line}")
+    if(line MATCHES "/$" OR line STREQUAL "")
+      continue()
+    endif()
+    if(strip)
+      string(REGEX REPLACE "^${strip}" "" line "${line}")
+    endif()
+    list(APPEND files "${line}")
+  endforeach()
+  list(SORT files)
+  set(${var} "${files}" PARENT_SCOPE)
+endfunction()
+
+function(expect_files what got)
+  set(want ${ARGN})
+  list(SORT want)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "${what} holds\n  ${got}\nexpected\n  ${want}")
+  endif()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
-execute_process(COMMAND cpack -G "TGZ;DEB" -B ${WORK_DIR} WORKING_DIRECTORY ${BUILD_DIR}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cpack failed:\n${out}")
-endif()
-file(GLOB tarball ${WORK_DIR}/*.tar.gz)
-file(GLOB deb ${WORK_DIR}/*.deb)
+run(cpack -G TGZ -B ${WORK_DIR})
+run(cpack -G DEB -B ${WORK_DIR})
+file(GLOB tarball ${WORK_DIR}/tambril-*-linux-*.tar.gz)
+file(GLOB deb ${WORK_DIR}/tambril_*-1_*.deb)
 if(NOT tarball OR NOT deb)
   message(FATAL_ERROR "cpack made '${tarball}' and '${deb}'")
 endif()
 
-# The files of each, as paths below the install prefix.
-execute_process(COMMAND tar -tzf ${tarball} OUTPUT_VARIABLE tar_list)
-execute_process(COMMAND dpkg-deb -c ${deb} OUTPUT_VARIABLE deb_list)
-string(REGEX REPLACE "[^\n]*\\./usr/" "" deb_files "${deb_list}")
-string(REGEX REPLACE "[^\n/]*/usr/" "" tar_files "${tar_list}")
-foreach(list tar_files deb_files)
-  string(REPLACE "\n" ";" ${list} "${${list}}")
-  list(FILTER ${list} EXCLUDE REGEX "/$|^$")
-  list(SORT ${list})
-endforeach()
-set(want bin/tambril lib/cmake/Tambril/TambrilConfig.cmake)
-foreach(file IN LISTS want)
-  if(NOT file IN_LIST tar_files)
-    message(FATAL_ERROR "${file} is not in the tarball: ${tar_files}")
+string(TOLOWER "${BUILD_TYPE}" config)
+set(common
+  bin/tambril
+  lib/cmake/Tambril/TambrilConfig.cmake
+  lib/cmake/Tambril/TambrilConfigVersion.cmake
+  lib/cmake/Tambril/TambrilFunctions.cmake
+  lib/cmake/Tambril/TambrilTargets.cmake
+  lib/cmake/Tambril/TambrilTargets-${config}.cmake
+  share/doc/tambril/README.md
+  share/doc/tambril/changelog.gz
+  share/doc/tambril/copyright
+  share/man/man1/tambril.1.gz)
+
+# One folder named after the version and the processor, then bin/, lib/ and
+# share/: unpacked anywhere, it works from there.
+get_filename_component(top ${tarball} NAME)
+string(REGEX REPLACE "\\.tar\\.gz$" "" top "${top}")
+run(tar -tzf ${tarball})
+files_of(tar_files "${last_output}" "${top}/")
+expect_files("the tarball" "${tar_files}" ${common})
+
+run(dpkg-deb -c ${deb})
+files_of(deb_files "${last_output}" "\\./usr/")
+expect_files("the Debian package" "${deb_files}" ${common}
+  share/doc/tambril/changelog.Debian.gz share/lintian/overrides/tambril)
+
+if(LINTIAN)
+  # Every error and warning but the maintainer's address, which whoever
+  # publishes the package sets (TAMBRIL_PACKAGE_CONTACT).
+  execute_process(COMMAND ${LINTIAN} -EvIL +pedantic
+    --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog ${deb}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(out MATCHES "(^|\n)[EW]: ")
+    message(FATAL_ERROR "lintian:\n${out}")
+  endif()
+endif()
+
+run(cpack --config CPackSourceConfig.cmake -B ${WORK_DIR}/source)
+file(GLOB source ${WORK_DIR}/source/tambril-*.tar.gz)
+run(tar -tzf ${source})
+set(listing "${last_output}")
+foreach(want "/CMakeLists.txt\n" "/src/tambril.cc\n" "/LICENSE\n")
+  string(FIND "${listing}" "${want}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the source tarball lacks ${want}:\n${listing}")
   endif()
 endforeach()
-if(NOT tar_files STREQUAL deb_files)
-  message(FATAL_ERROR "tarball: ${tar_files}\ndeb: ${deb_files}")
+if(listing MATCHES "/build[^/\n]*/|/\\.git/|CMakeCache\\.txt")
+  message(FATAL_ERROR "the source tarball holds build trees or git files:\n${listing}")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,5 +1,7 @@
 #include "table_model.h"
 
+#include "version.h"
+
 #include <cstdio>
 
 std::string crlf(const std::string& text) {
@@ -52,7 +54,7 @@ std::string usage_text() {
   return crlf(
       "\n"
       "TAMBRIL - The Scrummy little language-string ENUM-mer\n"
-      "        Turns a tab-separated table of strings into a C enum header\n"
+      "        Version " TAMBRIL_VERSION " - tab-separated string tables to C enum headers\n"
       "\n"
       "usage:-\n"
       "TAMBRIL <srcfile.txt> <destfile.h> [options]\n"

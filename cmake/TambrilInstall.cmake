@@ -1,0 +1,47 @@
+# What `cmake --install` and the packages hold: the tool, its manual page,
+# its documents and the CMake package.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(TAMBRIL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tambril)
+set(TAMBRIL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tambril)
+
+install(TARGETS tambril EXPORT TambrilTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The manual page with this version in its header.
+configure_file(${PROJECT_SOURCE_DIR}/docs/tambril.1.in ${PROJECT_BINARY_DIR}/tambril.1 @ONLY)
+if(WIN32)
+  install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+else()
+  # Compressed as Debian wants them, without a time stamp in the gzip header.
+  find_program(TAMBRIL_GZIP gzip REQUIRED)
+  set(compressed)
+  foreach(pair "tambril.1=${PROJECT_BINARY_DIR}/tambril.1"
+               "changelog=${PROJECT_SOURCE_DIR}/CHANGELOG.md")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 name)
+    list(GET pair 1 from)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name}.gz
+      COMMAND ${TAMBRIL_GZIP} -9nc ${from} > ${PROJECT_BINARY_DIR}/${name}.gz
+      DEPENDS ${from} VERBATIM)
+    list(APPEND compressed ${PROJECT_BINARY_DIR}/${name}.gz)
+  endforeach()
+  add_custom_target(tambril_documents ALL DEPENDS ${compressed})
+  install(FILES ${PROJECT_BINARY_DIR}/tambril.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz README.md DESTINATION ${TAMBRIL_DOC_DIR})
+  # The licence under the name Debian gives it.
+  install(FILES LICENSE DESTINATION ${TAMBRIL_DOC_DIR} RENAME copyright)
+endif()
+
+install(EXPORT TambrilTargets NAMESPACE Tambril:: DESTINATION ${TAMBRIL_CMAKE_DIR})
+configure_package_config_file(cmake/TambrilConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/TambrilConfig.cmake INSTALL_DESTINATION ${TAMBRIL_CMAKE_DIR})
+# The package holds a program and CMake code only: any build can use it, a
+# cross build for another processor too.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/TambrilConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES
+  ${PROJECT_BINARY_DIR}/TambrilConfig.cmake
+  ${PROJECT_BINARY_DIR}/TambrilConfigVersion.cmake
+  cmake/TambrilFunctions.cmake
+  DESTINATION ${TAMBRIL_CMAKE_DIR})

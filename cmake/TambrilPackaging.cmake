@@ -1,0 +1,46 @@
+# CPack: on Linux a Debian package and a relocatable tarball, on Windows a
+# ZIP; `cpack --config CPackSourceConfig.cmake` packs the sources alone.
+set(TAMBRIL_PACKAGE_CONTACT "The tambril developers <tambril@localhost>" CACHE STRING
+  "Maintainer of the packages, as \"Name <address>\"")
+
+set(CPACK_PACKAGE_NAME tambril)
+set(CPACK_PACKAGE_VENDOR "The tambril developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "${TAMBRIL_PACKAGE_CONTACT}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" tambril_platform)
+set(CPACK_PACKAGE_FILE_NAME tambril-${PROJECT_VERSION}-${tambril_platform})
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+  # The tarball is a tree to unpack anywhere; the Debian package goes below
+  # /usr (set per generator in TambrilCPackOptions.cmake).
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tambril reads a table of language strings, one row per string with its
+identifier in the first column, and writes a C header with one enumerator
+per row, so that a program names its strings by position. It runs inside
+builds: a CMake package with tambril_add_header() comes with it.")
+  # Debian's changelog of the package, made from this version.
+  string(TIMESTAMP tambril_now "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-changelog.in
+    ${PROJECT_BINARY_DIR}/changelog.Debian @ONLY)
+  set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/TambrilDebianFiles.cmake)
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/TambrilCPackOptions.cmake)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/TambrilCPackOptions.cmake.in
+  ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_PACKAGE_FILE_NAME tambril-${PROJECT_VERSION})
+# Sources only: no version control, no build trees, no editor files.
+set(CPACK_SOURCE_IGNORE_FILES
+  "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/_CPack_Packages/" "\\\\.swp$" "~$"
+  "/CMakeUserPresets\\\\.json$")
+include(CPack)

@@ -1,0 +1,35 @@
+# cpack in the Windows build makes one ZIP: the stripped program, the
+# documents and the CMake package, in a folder named after the version.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DOBJDUMP=... -P archive_test.cmake
+cmake_minimum_required(VERSION 3.20)
+
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND cpack -B ${WORK_DIR} WORKING_DIRECTORY ${BUILD_DIR}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed:\n${out}")
+endif()
+file(GLOB made RELATIVE ${WORK_DIR} ${WORK_DIR}/*.*)
+set(name tambril-1.0.0-windows-i686)
+if(NOT made STREQUAL "${name}.zip")
+  message(FATAL_ERROR "cpack made ${made}, expected only ${name}.zip")
+endif()
+file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${WORK_DIR}/${name}.zip
+  WORKING_DIRECTORY ${WORK_DIR}/unpacked)
+file(GLOB_RECURSE files RELATIVE ${WORK_DIR}/unpacked/${name} ${WORK_DIR}/unpacked/*)
+list(SORT files)
+set(want
+  CHANGELOG.md LICENSE README.md bin/tambril.exe
+  lib/cmake/Tambril/TambrilConfig.cmake lib/cmake/Tambril/TambrilConfigVersion.cmake
+  lib/cmake/Tambril/TambrilFunctions.cmake lib/cmake/Tambril/TambrilTargets-release.cmake
+  lib/cmake/Tambril/TambrilTargets.cmake)
+if(NOT files STREQUAL want)
+  message(FATAL_ERROR "the archive holds\n  ${files}\nexpected\n  ${want}")
+endif()
+execute_process(COMMAND ${OBJDUMP} -h ${WORK_DIR}/unpacked/${name}/bin/tambril.exe
+  OUTPUT_VARIABLE sections)
+if(sections MATCHES "\\.debug_")
+  message(FATAL_ERROR "the archived program is not stripped")
+endif()
+file(REMOVE_RECURSE ${WORK_DIR})

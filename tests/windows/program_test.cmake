@@ -1,0 +1,45 @@
+# tambril.exe as it ships: it imports only the reviewed functions, its
+# header says Windows XP (5.1), it is large-address-aware and stripped.
+#   cmake -DEXE=... -DOBJDUMP=... -DIMPORTS=... -P program_test.cmake
+cmake_minimum_required(VERSION 3.20)
+
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
+endif()
+
+# DLL!function for each import.
+string(REPLACE "\n" ";" lines "${dump}")
+set(imports)
+set(dll "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "DLL Name: ([^ ]+)")
+    set(dll ${CMAKE_MATCH_1})
+  elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+ +([A-Za-z_][A-Za-z0-9_]*)$")
+    list(APPEND imports "${dll}!${CMAKE_MATCH_1}")
+  elseif(line STREQUAL "")
+    set(dll "")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES imports)
+list(SORT imports)
+file(STRINGS ${IMPORTS} reviewed REGEX "^[^#]")
+list(SORT reviewed)
+if(NOT imports STREQUAL reviewed)
+  set(added ${imports})
+  list(REMOVE_ITEM added ${reviewed})
+  set(gone ${reviewed})
+  list(REMOVE_ITEM gone ${imports})
+  message(FATAL_ERROR "imports differ from ${IMPORTS}:\n  new: ${added}\n  no longer: ${gone}")
+endif()
+
+foreach(want "MajorOSystemVersion\t5" "MinorOSystemVersion\t1" "MajorSubsystemVersion\t5"
+             "MinorSubsystemVersion\t1" "large address aware")
+  string(FIND "${dump}" "${want}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the header lacks '${want}':\n${dump}")
+  endif()
+endforeach()
+if(dump MATCHES "\\.debug_")
+  message(FATAL_ERROR "${EXE} is not stripped")
+endif()
