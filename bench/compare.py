@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""Times tambril against copying its table with cat and against an awk
-program doing the same conversion, alternating the runs, and prints the
-median wall times, their ratios and the tool's peak resident memory.
+"""Times tambril against the least a conversion can cost (bench/limit.cc: map
+the table, one memchr pass, write as many bytes as the header has, rename),
+against copying the table with cat and, on the main table, against an awk
+program doing the same conversion. Every shape of table runs in rounds; each
+round runs every command once, in a shuffled order, and the ratios of each
+round are taken, so that drift of the machine hits all commands alike. Prints
+the medians of the per-round ratios, their spread (the middle half of the
+rounds) and tambril's peak resident memory.
 
-    bench/compare.py --tool build/tambril --make-table build/make_table
+    bench/compare.py --build build
 """
 
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -15,6 +21,17 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# name, make_table arguments, rounds (small tables need many for a stable median)
+SHAPES = [
+    ("100 rows", ["100"], 400),
+    ("10k rows", ["10000"], 200),
+    ("4M rows, 3 columns, 2 % empty", ["4000000"], 11),
+    ("8M short rows", ["8000000", "--short"], 11),
+    ("4M rows, 90 % empty", ["4000000", "--empty", "90"], 11),
+    ("1M rows, 230-byte identifiers", ["1000000", "--id-length", "230"], 11),
+]
+MAIN_SHAPE = SHAPES[2][0]
 
 
 def timed(command, stdout_path):
@@ -28,86 +45,116 @@ def timed(command, stdout_path):
     return time.perf_counter() - start
 
 
-def peak_kib(command, stdout_path):
+def peak_kib(command):
     """GNU time's maximum resident size of one run, in KiB."""
     gnu_time = "/usr/bin/time"
     if not os.access(gnu_time, os.X_OK):
         return None
-    with open(stdout_path, "wb") as out:
-        done = subprocess.run([gnu_time, "-f", "%M"] + command, stdout=out,
-                              stderr=subprocess.PIPE, check=True)
+    done = subprocess.run([gnu_time, "-f", "%M"] + command, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, check=True)
     return int(done.stderr.split()[-1])
 
 
-def measure(commands, runs):
-    """commands: name -> (argv, stdout path). Each round runs every command
-    once, in an order that rotates, so that drift hits all of them alike."""
+def rounds_of(commands, rounds, rng):
+    """commands: name -> (argv, stdout path). Per-round times of each."""
     names = list(commands)
-    times = {name: [] for name in names}
     for name in names:  # one warm-up each: page cache, binaries
         timed(*commands[name])
-    for round_number in range(runs):
-        shift = round_number % len(names)
-        for name in names[shift:] + names[:shift]:
+    times = {name: [] for name in names}
+    for _ in range(rounds):
+        order = names[:]
+        rng.shuffle(order)
+        for name in order:
             times[name].append(timed(*commands[name]))
-    if os.environ.get("TAMBRIL_BENCH_ALL"):
-        for name, values in times.items():
-            print(f"  {name}: " + " ".join(f"{v * 1000:.0f}" for v in sorted(values)))
-    return {name: statistics.median(values) for name, values in times.items()}
+    return times
+
+
+def ratio_summary(times, name, against):
+    ratios = sorted(a / b for a, b in zip(times[name], times[against]))
+    if len(ratios) >= 4:
+        quartiles = statistics.quantiles(ratios, n=4)
+        low, high = quartiles[0], quartiles[2]
+    else:
+        low, high = ratios[0], ratios[-1]
+    return statistics.median(ratios), low, high
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--tool", default="build/tambril")
-    parser.add_argument("--make-table", default="build/make_table")
-    parser.add_argument("--work", default="build/bench", help="folder for the tables and outputs")
-    parser.add_argument("--rows", type=int, default=4000000)
-    parser.add_argument("--runs", type=int, default=11)
-    parser.add_argument("--small-runs", type=int, default=300)
+    parser.add_argument("--build", default="build", help="the build folder")
+    parser.add_argument("--work", default=None, help="folder for the tables (default BUILD/bench)")
+    parser.add_argument("--rounds", type=float, default=1.0,
+                        help="scale the number of rounds of every shape")
+    parser.add_argument("--shapes", default="", help="only shapes whose name holds this")
+    parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
 
-    os.makedirs(args.work, exist_ok=True)
-    tool = os.path.abspath(args.tool)
+    build = os.path.abspath(args.build)
+    tool = os.path.join(build, "tambril")
+    limit = os.path.join(build, "limit")
+    make_table = os.path.join(build, "make_table")
+    work = os.path.abspath(args.work or os.path.join(build, "bench"))
+    os.makedirs(work, exist_ok=True)
     awk = shutil.which("awk")
-    work = os.path.abspath(args.work)
-    table = os.path.join(work, "table.txt")
-    small = os.path.join(work, "small.txt")
-    for path, rows in ((table, args.rows), (small, 100)):
-        with open(path, "wb") as out:
-            subprocess.run([args.make_table, str(rows)], stdout=out, check=True)
-    size = os.path.getsize(table)
+    rng = random.Random(args.seed)
 
     def path(name):
         return os.path.join(work, name)
 
-    large = {
-        "cat": (["cat", table], path("cat.out")),
-        "tambril": ([tool, table, path("tambril.h")], os.devnull),
-        "tambril /verbose": ([tool, table, path("verbose.h"), "/verbose"], os.devnull),
-        "awk": ([awk, "-f", os.path.join(HERE, "tambril.awk"), table], path("awk.h")),
-    }
-    medians = measure(large, args.runs)
-    peak = peak_kib(large["tambril"][0], os.devnull)
+    rows = []
+    for shape, table_args, rounds in SHAPES:
+        if args.shapes not in shape:
+            continue
+        table = path("table.txt")
+        with open(table, "wb") as out:
+            subprocess.run([make_table] + table_args, stdout=out, check=True)
+        size = os.path.getsize(table)
+        subprocess.run([tool, table, path("tambril.h")], stdout=subprocess.DEVNULL, check=True)
+        header_size = os.path.getsize(path("tambril.h"))
+        commands = {
+            "tambril": ([tool, table, path("tambril.h")], os.devnull),
+            "limit": ([limit, table, path("limit.h"), str(header_size)], os.devnull),
+            "cat": (["cat", table], path("cat.out")),
+        }
+        if shape == MAIN_SHAPE and awk:
+            commands["awk"] = ([awk, "-f", os.path.join(HERE, "tambril.awk"), table],
+                               path("awk.h"))
+            commands["tambril /verbose"] = ([tool, table, path("verbose.h"), "/verbose"],
+                                            os.devnull)
+        times = rounds_of(commands, max(3, int(rounds * args.rounds)), rng)
+        row = {"shape": shape, "size": size, "rounds": len(times["tambril"]),
+               "tambril ms": statistics.median(times["tambril"]) * 1000}
+        for against in ("limit", "cat"):
+            row[against] = ratio_summary(times, "tambril", against)
+        if "awk" in times:
+            row["awk"] = ratio_summary(times, "awk", "cat")
+            row["verbose"] = ratio_summary(times, "tambril /verbose", "cat")
+            same = open(path("tambril.h"), "rb").read() == open(path("awk.h"), "rb").read()
+            row["awk same"] = same
+            row["peak"] = peak_kib([tool, table, path("tambril.h")])
+        rows.append(row)
 
-    tiny = {
-        "cat": (["cat", small], path("small-cat.out")),
-        "tambril": ([tool, small, path("small.h")], os.devnull),
-    }
-    tiny_medians = measure(tiny, args.small_runs)
+    def cell(summary):
+        median, low, high = summary
+        return f"{median:.2f} ({low:.2f}-{high:.2f})"
 
-    same = open(path("tambril.h"), "rb").read() == open(path("awk.h"), "rb").read()
-    cat_time = medians["cat"]
-    print(f"table: {args.rows} rows, {size / 2**20:.1f} MiB; {args.runs} runs each, medians")
-    for name, seconds in medians.items():
-        print(f"  {name:18} {seconds * 1000:8.1f} ms   {seconds / cat_time:5.2f} x cat")
-    if peak is not None:
-        print(f"  tambril peak resident size: {peak / 1024:.1f} MiB"
-              f" (table + {(peak * 1024 - size) / 2**20:.1f} MiB)")
-    print(f"  awk header identical to tambril's: {'yes' if same else 'NO'}")
-    print(f"100-row table: {args.small_runs} runs each, medians")
-    print(f"  cat {tiny_medians['cat'] * 1000:.2f} ms, tambril {tiny_medians['tambril'] * 1000:.2f} ms,"
-          f" difference {(tiny_medians['tambril'] - tiny_medians['cat']) * 1000:+.2f} ms")
-    return 0 if same else 1
+    print("| table | size | rounds | tambril | tambril / limit | tambril / cat |")
+    print("|---|---|---|---|---|---|")
+    for row in rows:
+        print(f"| {row['shape']} | {row['size'] / 2**20:.1f} MiB | {row['rounds']} |"
+              f" {row['tambril ms']:.2f} ms | {cell(row['limit'])} | {cell(row['cat'])} |")
+    print("Ratios are medians of per-round ratios; in brackets the middle half of the rounds.")
+    ok = True
+    for row in rows:
+        if "awk" in row:
+            print(f"{row['shape']}: awk / cat {cell(row['awk'])},"
+                  f" tambril /verbose / cat {cell(row['verbose'])},"
+                  f" awk's header identical to tambril's: {'yes' if row['awk same'] else 'NO'}")
+            ok = ok and row["awk same"]
+            if row["peak"] is not None:
+                print(f"  tambril peak resident size {row['peak'] / 1024:.1f} MiB"
+                      f" (table + {(row['peak'] * 1024 - row['size']) / 2**20:.1f} MiB)")
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

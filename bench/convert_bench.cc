@@ -1,4 +1,5 @@
-// The row scanner and header writer on an in-memory table, without files.
+// The row scanner on in-memory tables of several shapes, without files:
+// bytes per second, rows per second and time per row, for each kernel.
 
 #include <benchmark/benchmark.h>
 
@@ -9,13 +10,32 @@
 
 namespace {
 
-std::string make_table(size_t rows) {
+enum Shape { kRealistic, kShort, kMostlyEmpty, kLongIds };
+
+std::string make_table(Shape shape, size_t rows) {
   std::string table;
   for (size_t i = 0; i < rows; ++i) {
-    if (i % 50 != 49) table += "STR_DIALOG_" + std::to_string(i);
-    table +=
-        "\tPlease try again later\tVeuillez r\xc3\xa9"
-        "essayer plus tard\r\n";
+    switch (shape) {
+      case kRealistic:
+        if (i % 50 != 49) table += "STR_DIALOG_" + std::to_string(i);
+        table +=
+            "\tPlease try again later\tVeuillez r\xc3\xa9"
+            "essayer plus tard\r\n";
+        break;
+      case kShort:
+        table += "S" + std::to_string(i) + "\tt\r\n";
+        break;
+      case kMostlyEmpty:
+        if (i % 10 == 9) table += "STR_DIALOG_" + std::to_string(i);
+        table +=
+            "\tPlease try again later\tVeuillez r\xc3\xa9"
+            "essayer plus tard\r\n";
+        break;
+      case kLongIds:
+        table += "STR_DIALOG_" + std::to_string(i) + std::string(210, 'X');
+        table += "\tPlease try again later\r\n";
+        break;
+    }
   }
   return table;
 }
@@ -24,12 +44,13 @@ bool discard(void*, const char*, size_t) {
   return true;
 }
 
-void convert(benchmark::State& state, bool with_listing, ScanKernel kernel = best_scan_kernel()) {
+void convert(benchmark::State& state, Shape shape, bool with_listing, ScanKernel kernel) {
   if (!scan_kernel_supported(kernel)) {
     state.SkipWithError("kernel not on this processor");
     return;
   }
-  const std::string table = make_table(200000);
+  const size_t rows = 200000;
+  const std::string table = make_table(shape, rows);
   std::vector<char> header_buffer(1 << 20), listing_buffer(1 << 20);
   for (auto _ : state) {
     Sink header, listing;
@@ -42,27 +63,34 @@ void convert(benchmark::State& state, bool with_listing, ScanKernel kernel = bes
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows));
+  state.counters["per_row"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
 }
 
-void BM_ConvertTable(benchmark::State& state) {
-  convert(state, false);
+void BM_Realistic(benchmark::State& state) {
+  convert(state, kRealistic, false, static_cast<ScanKernel>(state.range(0)));
 }
-void BM_ConvertTableWithListing(benchmark::State& state) {
-  convert(state, true);
+void BM_RealisticWithListing(benchmark::State& state) {
+  convert(state, kRealistic, true, static_cast<ScanKernel>(state.range(0)));
+}
+void BM_ShortRows(benchmark::State& state) {
+  convert(state, kShort, false, static_cast<ScanKernel>(state.range(0)));
+}
+void BM_MostlyEmpty(benchmark::State& state) {
+  convert(state, kMostlyEmpty, false, static_cast<ScanKernel>(state.range(0)));
+}
+void BM_LongIdentifiers(benchmark::State& state) {
+  convert(state, kLongIds, false, static_cast<ScanKernel>(state.range(0)));
 }
 
-// Each kernel on its own, as on processors that have no better one.
-void BM_ConvertTableSse2(benchmark::State& state) {
-  convert(state, false, kScanSse2);
-}
-void BM_ConvertTablePlain(benchmark::State& state) {
-  convert(state, false, kScanPlain);
-}
-
-BENCHMARK(BM_ConvertTable);
-BENCHMARK(BM_ConvertTableSse2);
-BENCHMARK(BM_ConvertTablePlain);
-BENCHMARK(BM_ConvertTableWithListing);
+// Arguments: the kernel (plain, SSE2, AVX2).
+BENCHMARK(BM_Realistic)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
+BENCHMARK(BM_RealisticWithListing)->Arg(kScanAvx2);
+BENCHMARK(BM_ShortRows)->Arg(kScanSse2)->Arg(kScanAvx2);
+BENCHMARK(BM_MostlyEmpty)->Arg(kScanSse2)->Arg(kScanAvx2);
+BENCHMARK(BM_LongIdentifiers)->Arg(kScanSse2)->Arg(kScanAvx2);
 
 }  // namespace
 

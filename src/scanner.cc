@@ -10,6 +10,10 @@ static const char kPrefix[] = "  TEXTSTR_";
 static const char kDummyPrefix[] = "  TEXTSTR_DUMMY";
 static const char kEntryEnd[] = ",\r\n";
 static const size_t kPrefixSize = sizeof kPrefix - 1;
+// The same, padded for moves of a fixed size; what follows overwrites the
+// padding.
+static const char kFixedPrefix[16] = "  TEXTSTR_";
+static const char kFixedEnd[4] = ",\r\n";
 static const size_t kEntryEndSize = sizeof kEntryEnd - 1;
 
 // Most identifiers are short: copy them with one or two fixed 16-byte moves
@@ -28,11 +32,43 @@ static inline void copy_identifier(char* out, const char* id, size_t size, const
   }
 }
 
-static void put_dummy(Sink* header, int64_t number) {
-  char digits[kDecimalMax];
-  sink_put(header, kDummyPrefix, sizeof kDummyPrefix - 1);
-  sink_put(header, digits, format_decimal(number, digits));
-  sink_put(header, kEntryEnd, kEntryEndSize);
+// A dummy entry's whole line, "  TEXTSTR_DUMMY<n>,\r\n", kept as text: the
+// number counts up in place instead of being formatted for every entry.
+struct DummyLine {
+  char text[sizeof kDummyPrefix - 1 + kDecimalMax + kEntryEndSize + 1];
+  size_t size;
+};
+
+static void dummy_line_init(DummyLine* line) {
+  size_t prefix = sizeof kDummyPrefix - 1;
+  memcpy(line->text, kDummyPrefix, prefix);
+  line->text[prefix] = '0';
+  memcpy(line->text + prefix + 1, kEntryEnd, kEntryEndSize);
+  line->size = prefix + 1 + kEntryEndSize;
+}
+
+static void dummy_line_next(DummyLine* line) {
+  char* units = line->text + line->size - kEntryEndSize - 1;
+  char* digit = units;
+  while (*digit == '9') *digit-- = '0';
+  if (*digit >= '0' && *digit <= '9') {
+    ++*digit;
+    return;
+  }
+  // All nines: one digit more, "1" then the zeros.
+  ++digit;
+  memmove(digit + 1, digit, static_cast<size_t>(line->text + line->size - digit));
+  *digit = '1';
+  ++line->size;
+}
+
+static inline void put_dummy(Sink* header, const DummyLine& line) {
+  if (char* out = sink_room(header, sizeof line.text)) {
+    memcpy(out, line.text, sizeof line.text);
+    sink_advance(header, line.size);
+  } else {
+    sink_put(header, line.text, line.size);
+  }
 }
 
 // Puts head, the identifier and tail. Where the buffer has room, the head
@@ -101,6 +137,15 @@ typedef BlockMasks (*MaskFunction)(const char*);
 // then an entry with an empty identifier. The end of the table ends the last
 // row as a line break would. Blocks are walked by offset, so that no pointer
 // is ever formed past the end of the table.
+// Asking for the table well ahead of the scan keeps it from waiting on
+// memory: so many bytes ahead.
+static const size_t kAhead = 2048;
+#if defined(__GNUC__)
+#define TAMBRIL_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define TAMBRIL_PREFETCH(address)
+#endif
+
 template <MaskFunction Masks>
 #if defined(__GNUC__)
 __attribute__((always_inline))
@@ -109,7 +154,8 @@ inline void
 scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   if (size == 0) return;
   const char* const end = table + size;
-  int64_t dummy_count = 0;
+  DummyLine dummy;
+  dummy_line_init(&dummy);
   ListingNumber number;
   listing_number_init(&number);
 
@@ -126,6 +172,9 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
 #define TAMBRIL_LOAD_BLOCK()                            \
   do {                                                  \
     if (size - block >= 64) {                           \
+      if (size - block >= 64 + kAhead) {                \
+        TAMBRIL_PREFETCH(table + block + kAhead);       \
+      }                                                 \
       masks = Masks(table + block);                     \
       valid = ~uint64_t{0};                             \
     } else {                                            \
@@ -136,14 +185,40 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
       valid = (uint64_t{1} << rest) - 1;                \
     }                                                   \
   } while (0)
-  auto entry = [&](size_t id_end) {
+  // The header's write position, kept here rather than in the sink, so
+  // that the compiler need not reload it after every byte it stores.
+  char* cursor = header->buffer + header->used;
+  char* room_end = header->buffer + header->capacity;
+  // The most one entry writes with the fixed-size moves below.
+  const size_t kEntryMost = sizeof kFixedPrefix + 32 + sizeof kFixedEnd + sizeof dummy.text;
+  auto entry = [&](size_t id_end)
+#if defined(__GNUC__)
+                   __attribute__((always_inline))
+#endif
+  {
     assert(id_start <= id_end && id_end <= size);
     const char* id = table + id_start;
     size_t id_size = id_end - id_start;
-    if (id_size > 0) {
-      put_entry(header, id, id_size, end);
+    if (static_cast<size_t>(room_end - cursor) >= kEntryMost + id_size) {
+      if (id_size > 0) {
+        memcpy(cursor, kFixedPrefix, sizeof kFixedPrefix);
+        copy_identifier(cursor + kPrefixSize, id, id_size, end);
+        memcpy(cursor + kPrefixSize + id_size, kFixedEnd, sizeof kFixedEnd);
+        cursor += kPrefixSize + id_size + kEntryEndSize;
+      } else {
+        memcpy(cursor, dummy.text, sizeof dummy.text);
+        cursor += dummy.size;
+        dummy_line_next(&dummy);
+      }
     } else {
-      put_dummy(header, dummy_count++);
+      header->used = static_cast<size_t>(cursor - header->buffer);
+      if (id_size > 0) {
+        put_entry(header, id, id_size, end);
+      } else {
+        put_dummy(header, dummy);
+        dummy_line_next(&dummy);
+      }
+      cursor = header->buffer + header->used;
     }
     if (listing) {
       put_listing_line(listing, number, id, id_size, end);
@@ -159,6 +234,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
       i = 0;
       if (size - block <= 64) {
         entry(size);
+        header->used = static_cast<size_t>(cursor - header->buffer);
         return;
       }
       block += 64;
@@ -170,7 +246,10 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     // The rest of the row.
     while (!(m = masks.breaks & bits_from(i))) {
       i = 0;
-      if (size - block <= 64) return;
+      if (size - block <= 64) {
+        header->used = static_cast<size_t>(cursor - header->buffer);
+        return;
+      }
       block += 64;
       TAMBRIL_LOAD_BLOCK();
     }
@@ -179,7 +258,10 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     // The line breaks.
     while (!(m = ~masks.breaks & valid & bits_from(i))) {
       i = 0;
-      if (size - block <= 64) return;
+      if (size - block <= 64) {
+        header->used = static_cast<size_t>(cursor - header->buffer);
+        return;
+      }
       block += 64;
       TAMBRIL_LOAD_BLOCK();
     }

@@ -55,7 +55,7 @@ void source_close(int fd) {
 }
 
 #if defined(__linux__)
-static const int64_t kMappedSource = 1 << 20;
+static const int64_t kMappedSource = 1;
 
 static struct {
   void* block;  // as mmap gave it, for mremap

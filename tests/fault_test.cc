@@ -116,8 +116,8 @@ TEST_F(Faults, OtherDescriptorLinksAreWrittenInPlace) {
 // --- Closed standard descriptors
 
 TEST_F(Faults, ClosedStandardOutputKeepsTheHeaderClean) {
-  // A table under 1 MiB, read rather than mapped, whose listing is larger
-  // than the console's buffer, so that it is written while the header is.
+  // A table whose listing is larger than the console's buffer, so that it
+  // is written while the header is.
   ScratchFolder folder;
   std::string table;
   std::vector<std::string> ids;

@@ -1,8 +1,8 @@
 #include "table_model.h"
 
-#include "version.h"
-
 #include <cstdio>
+
+#include "version.h"
 
 std::string crlf(const std::string& text) {
   std::string out;
@@ -54,7 +54,8 @@ std::string usage_text() {
   return crlf(
       "\n"
       "TAMBRIL - The Scrummy little language-string ENUM-mer\n"
-      "        Version " TAMBRIL_VERSION " - tab-separated string tables to C enum headers\n"
+      "        Version " TAMBRIL_VERSION
+      " - tab-separated string tables to C enum headers\n"
       "\n"
       "usage:-\n"
       "TAMBRIL <srcfile.txt> <destfile.h> [options]\n"

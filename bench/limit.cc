@@ -1,0 +1,46 @@
+// The least a conversion can cost: map the table and look at every byte
+// once (one memchr pass), write as many bytes as the header has, in 1 MiB
+// blocks, to a temporary file beside the destination, and rename it over
+// the destination. bench/compare.py times tambril against it.
+//
+//   limit TABLE DESTINATION HEADER_BYTES
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  int fd = open(argv[1], O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return 1;
+  size_t size = static_cast<size_t>(st.st_size);
+  const char* table =
+      static_cast<const char*>(size ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr);
+  close(fd);
+  if (size && table == MAP_FAILED) return 1;
+  // A byte no table here holds, so memchr looks at every one.
+  const void* found = size ? memchr(table, 0x7f, size) : nullptr;
+
+  char temp[4096];
+  if (snprintf(temp, sizeof temp, "%s.limit.tmp", argv[2]) >= static_cast<int>(sizeof temp)) {
+    return 1;
+  }
+  int out = open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (out < 0) return 1;
+  static char block[1 << 20];
+  memset(block, found ? 'y' : 'x', sizeof block);
+  for (long long left = atoll(argv[3]); left > 0;) {
+    size_t n =
+        left < static_cast<long long>(sizeof block) ? static_cast<size_t>(left) : sizeof block;
+    if (write(out, block, n) != static_cast<ssize_t>(n)) return 1;
+    left -= static_cast<long long>(n);
+  }
+  if (close(out) != 0 || rename(temp, argv[2]) != 0) return 1;
+  return 0;
+}
