@@ -78,6 +78,11 @@ ino_t inode_of(const std::string& path) {
   return stat_of(path, &st) ? st.st_ino : 0;
 }
 
+void cut_table_when_stalled(int stdout_fd, int, void* table_path) {
+  wait_for_stalled_output(stdout_fd);
+  ASSERT_EQ(truncate(static_cast<std::string*>(table_path)->c_str(), 100), 0);
+}
+
 void wait_for_stalled_output(int stdout_fd) {
   int queued = 0, before = -1;
   for (int wait = 0; wait < 5000 && (queued < 32768 || queued != before); wait += 20) {

@@ -49,4 +49,8 @@ ino_t inode_of(const std::string& path);
 // stopped there (the queued output stops growing).
 void wait_for_stalled_output(int stdout_fd);
 
+// For RunOptions::while_running: once the tool is stalled part way through
+// its table, cuts the table (context: a std::string path) to 100 bytes.
+void cut_table_when_stalled(int stdout_fd, int pid, void* table_path);
+
 #endif  // TAMBRIL_TESTS_CLI_SUPPORT_H_

@@ -321,26 +321,17 @@ TEST_F(PosixCommandLine, InPlaceWriteOfItsOwnLargeTable) {
   }
 }
 
-struct ShrinkWhileRunning {
-  std::string path;
-};
-
-void shrink_when_output_is_full(int stdout_fd, int, void* context) {
-  // The tool blocks once the pipe is full, part way through the table, and
-  // goes on only when the pipe is read: cut the table down before that.
-  wait_for_stalled_output(stdout_fd);
-  ASSERT_EQ(truncate(static_cast<ShrinkWhileRunning*>(context)->path.c_str(), 100), 0);
-}
-
 TEST_F(PosixCommandLine, TableShrinkingWhileReadFailsCleanly) {
   ScratchFolder folder;
   std::string table = numbered_table(300000);
   write_file(folder / "t.txt", table);
   write_file(folder / "d.h", "old");
-  ShrinkWhileRunning shrink = {folder / "t.txt"};
+  // The tool blocks once the pipe is full, part way through the table, and
+  // goes on only when the pipe is read: the table is cut down before that.
+  std::string path = folder / "t.txt";
   RunOptions options = in_folder(folder.path);
-  options.while_running = shrink_when_output_is_full;
-  options.context = &shrink;
+  options.while_running = cut_table_when_stalled;
+  options.context = &path;
   RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
   const std::string message = "File t.txt could not be read\r\n";
   ASSERT_GT(result.out.size(), message.size());

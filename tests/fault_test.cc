@@ -240,14 +240,8 @@ TEST_F(FaultsAsAnotherUser, TableShrinkingBeforeAnInPlaceWrite) {
   make("d.h", "old", kNobody, kNobody, 0644);
   ASSERT_EQ(chmod(folder.path.c_str(), 0555), 0);
   RunOptions options = nobody();
-  struct Shrink {
-    static void when_stalled(int stdout_fd, int, void* context) {
-      wait_for_stalled_output(stdout_fd);
-      ASSERT_EQ(truncate(static_cast<std::string*>(context)->c_str(), 100), 0);
-    }
-  };
   std::string path = folder / "t.txt";
-  options.while_running = Shrink::when_stalled;
+  options.while_running = cut_table_when_stalled;
   options.context = &path;
   RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
   const std::string message = "File t.txt could not be read\r\n";

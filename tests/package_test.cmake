@@ -4,14 +4,8 @@
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DBUILD_TYPE=... [-DLINTIAN=...] -P package_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
-function(run)
-  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${BUILD_DIR} RESULT_VARIABLE status
-    OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/test_helpers.cmake)
+set(run_folder ${BUILD_DIR})
 
 # The files (not folders) of a listing, each with `strip` cut off its front.
 function(files_of var listing strip)

@@ -5,13 +5,7 @@
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... [-DMESON=...] -P package_use_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "failed (${status}): ${ARGN}\n${out}")
-  endif()
-  set(last_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/test_helpers.cmake)
 
 function(expect_program program want)
   execute_process(COMMAND ${program} OUTPUT_VARIABLE got RESULT_VARIABLE status)
