@@ -161,29 +161,28 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
 
   size_t block = 0;  // offset of the block in hand
   BlockMasks masks;
-  uint64_t valid;  // the bits of the block that lie inside the table
   size_t id_start = 0;
   int i = 0;
 
-  // Works out the masks of the block at `block`; the last, short block is
-  // padded with a byte that is neither kind. Written out rather than called,
-  // so that a mask function built for AVX2 is inlined here.
+  // Works out the masks of the block at `block`. The last, short block is
+  // padded with line breaks, so that the end of the table ends an
+  // identifier and a row as a line break would, and starts no new row.
+  // Written out rather than called, so that a mask function built for AVX2
+  // is inlined here.
   char padded[64];
-#define TAMBRIL_LOAD_BLOCK()                            \
-  do {                                                  \
-    if (size - block >= 64) {                           \
-      if (size - block >= 64 + kAhead) {                \
-        TAMBRIL_PREFETCH(table + block + kAhead);       \
-      }                                                 \
-      masks = Masks(table + block);                     \
-      valid = ~uint64_t{0};                             \
-    } else {                                            \
-      size_t rest = size - block;                       \
-      memcpy(padded, table + block, rest);              \
-      memset(padded + rest, 'x', sizeof padded - rest); \
-      masks = Masks(padded);                            \
-      valid = (uint64_t{1} << rest) - 1;                \
-    }                                                   \
+#define TAMBRIL_LOAD_BLOCK()                             \
+  do {                                                   \
+    if (size - block >= 64) {                            \
+      if (size - block >= 64 + kAhead) {                 \
+        TAMBRIL_PREFETCH(table + block + kAhead);        \
+      }                                                  \
+      masks = Masks(table + block);                      \
+    } else {                                             \
+      size_t rest = size - block;                        \
+      memcpy(padded, table + block, rest);               \
+      memset(padded + rest, '\n', sizeof padded - rest); \
+      masks = Masks(padded);                             \
+    }                                                    \
   } while (0)
   // The header's write position, kept here rather than in the sink, so
   // that the compiler need not reload it after every byte it stores.
@@ -256,7 +255,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     i = lowest_bit(m);
 
     // The line breaks.
-    while (!(m = ~masks.breaks & valid & bits_from(i))) {
+    while (!(m = ~masks.breaks & bits_from(i))) {
       i = 0;
       if (size - block <= 64) {
         header->used = static_cast<size_t>(cursor - header->buffer);
