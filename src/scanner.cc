@@ -162,7 +162,6 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   size_t block = 0;  // offset of the block in hand
   BlockMasks masks;
   size_t id_start = 0;
-  int i = 0;
 
   // Works out the masks of the block at `block`. The last, short block is
   // padded with line breaks, so that the end of the table ends an
@@ -225,47 +224,48 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     }
   };
 
+  // Rows start at the first byte of the table and at every other byte
+  // that follows a line break; each start gives one entry, whose
+  // identifier runs to the first end byte from there. The starts of a block
+  // come from its breaks shifted by one, with the last byte of the block
+  // before carried in.
   TAMBRIL_LOAD_BLOCK();
+  uint64_t starts = (~masks.breaks & (masks.breaks << 1)) | 1;
+  uint64_t carry = masks.breaks >> 63;
   for (;;) {
-    // Inside an identifier.
-    uint64_t m;
-    while (!(m = masks.ends & bits_from(i))) {
-      i = 0;
-      if (size - block <= 64) {
-        entry(size);
-        header->used = static_cast<size_t>(cursor - header->buffer);
-        return;
+    while (starts) {
+      int start = lowest_bit(starts);
+      id_start = block + static_cast<size_t>(start);
+      uint64_t m = masks.ends & bits_from(start);
+      if (!m) {
+        // The identifier goes on past this block; the blocks it spans hold
+        // no end byte, so no line break either.
+        do {
+          if (size - block <= 64) {
+            entry(size);
+            header->used = static_cast<size_t>(cursor - header->buffer);
+            return;
+          }
+          block += 64;
+          TAMBRIL_LOAD_BLOCK();
+          m = masks.ends;
+        } while (!m);
+        starts = ~masks.breaks & ((masks.breaks << 1) | carry);
+        carry = masks.breaks >> 63;
+        entry(block + static_cast<size_t>(lowest_bit(m)));
+        continue;
       }
-      block += 64;
-      TAMBRIL_LOAD_BLOCK();
+      entry(block + static_cast<size_t>(lowest_bit(m)));
+      starts &= starts - 1;
     }
-    i = lowest_bit(m);
-    entry(block + static_cast<size_t>(i));
-
-    // The rest of the row.
-    while (!(m = masks.breaks & bits_from(i))) {
-      i = 0;
-      if (size - block <= 64) {
-        header->used = static_cast<size_t>(cursor - header->buffer);
-        return;
-      }
-      block += 64;
-      TAMBRIL_LOAD_BLOCK();
+    if (size - block <= 64) {
+      header->used = static_cast<size_t>(cursor - header->buffer);
+      return;
     }
-    i = lowest_bit(m);
-
-    // The line breaks.
-    while (!(m = ~masks.breaks & bits_from(i))) {
-      i = 0;
-      if (size - block <= 64) {
-        header->used = static_cast<size_t>(cursor - header->buffer);
-        return;
-      }
-      block += 64;
-      TAMBRIL_LOAD_BLOCK();
-    }
-    i = lowest_bit(m);
-    id_start = block + static_cast<size_t>(i);
+    block += 64;
+    TAMBRIL_LOAD_BLOCK();
+    starts = ~masks.breaks & ((masks.breaks << 1) | carry);
+    carry = masks.breaks >> 63;
   }
 #undef TAMBRIL_LOAD_BLOCK
 }
