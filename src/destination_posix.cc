@@ -226,15 +226,20 @@ static bool same_file(const struct stat& a, const struct stat& b) {
 // An existing file, opened for writing as a plain open would open it: in
 // place if it can only be reached through its descriptor or cannot be
 // replaced by a file of the same owner and group, else replaced.
-static bool open_existing(const char* path, int fd, const struct stat& st,
-                          Destination* destination) {
+// False when the path no longer names the opened file: another run replaced
+// it meanwhile, and the caller opens it again.
+static bool open_existing(const char* path, int fd, const struct stat& st, Destination* destination,
+                          bool last_try) {
   destination->in_place_fd = fd;
   destination->mode = kDestinationInPlace;
   if (is_descriptor_link(path)) return true;
   struct stat resolved;
-  if (!resolve_links(path, &destination->target_path) ||
-      stat(destination->target_path.c_str(), &resolved) != 0 || !same_file(st, resolved)) {
-    return true;
+  if (!resolve_links(path, &destination->target_path)) return true;
+  if (stat(destination->target_path.c_str(), &resolved) != 0 || !same_file(st, resolved)) {
+    if (last_try) return true;
+    close(fd);
+    destination->in_place_fd = -1;
+    return false;
   }
   int temp =
       create_temp_beside(destination->target_path, st.st_mode & 0777, &destination->temp_path);
@@ -256,11 +261,13 @@ static bool open_existing(const char* path, int fd, const struct stat& st,
 }
 
 bool destination_open(const char* path, Destination* destination) {
-  reset(destination);
   // Reached the way the kernel reaches it, with every rule it applies to a
   // plain open, and without emptying it.
-  int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
+  int fd;
+  for (int attempt = 0;; ++attempt) {
+    reset(destination);
+    fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) break;
     struct stat st, out;
     if (fstat(fd, &st) != 0) {
       close(fd);
@@ -277,7 +284,7 @@ bool destination_open(const char* path, Destination* destination) {
       destination->mode = kDestinationStream;
       return true;
     }
-    return open_existing(path, fd, st, destination);
+    if (open_existing(path, fd, st, destination, attempt == 20)) return true;
   }
   if (errno != ENOENT || is_descriptor_link(path)) return false;
 
