@@ -21,7 +21,7 @@ SourceKind source_measure(int fd, int64_t* size);
 int64_t source_read(int fd, char* data, int64_t size);
 void source_close(int fd);
 
-// Where the platform can, a large file is mapped read-only instead of read:
+// Where the platform can, the file is mapped read-only instead of read:
 // no fresh memory to fill and no copy. Null when it is not mapped; then the
 // caller reads it. Should the file shrink or fail while mapped, the run ends
 // with "File <path> could not be read" and status 1, its temporary file gone.

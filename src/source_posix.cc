@@ -1,4 +1,3 @@
-#include "source_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -55,23 +54,15 @@ void source_close(int fd) {
 }
 
 #if defined(__linux__)
-static const int64_t kMappedSource = 1;
-
-static struct {
-  void* block;  // as mmap gave it, for mremap
-  const char* address;
-  size_t size;
-  dev_t device;
-  ino_t inode;
-} mapped;
-
 static void on_table_fault(int) {
   cleanup_fail_from_handler();
 }
 
 const char* source_map(int fd, const char* path, int64_t size) {
   struct stat st;
-  if (size < kMappedSource || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
+  // Every table that can be: even small ones start faster mapped than read
+  // into fresh memory.
+  if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return nullptr;
   if (!cleanup_prepare_message("File %s could not be read\r\n", path)) return nullptr;
   void* block = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -81,36 +72,11 @@ const char* source_map(int fd, const char* path, int64_t size) {
   action.sa_handler = on_table_fault;
   sigemptyset(&action.sa_mask);
   sigaction(SIGBUS, &action, nullptr);
-  mapped.block = block;
-  mapped.address = static_cast<const char*>(block);
-  mapped.size = static_cast<size_t>(size);
-  mapped.device = st.st_dev;
-  mapped.inode = st.st_ino;
-  return mapped.address;
-}
-
-bool source_detach_from(const struct stat& st) {
-  if (!mapped.address || st.st_dev != mapped.device || st.st_ino != mapped.inode) return true;
-  void* copy =
-      mmap(nullptr, mapped.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (copy == MAP_FAILED) return false;
-  memcpy(copy, mapped.address, mapped.size);
-  // The same address, so the table the caller holds stays valid.
-  void* moved = mremap(copy, mapped.size, mapped.size, MREMAP_MAYMOVE | MREMAP_FIXED, mapped.block);
-  if (moved == MAP_FAILED) {
-    munmap(copy, mapped.size);
-    return false;
-  }
-  mapped.address = nullptr;
-  return true;
+  return static_cast<const char*>(block);
 }
 #else
 // Elsewhere tables are read; nothing is mapped.
 const char* source_map(int, const char*, int64_t) {
   return nullptr;
-}
-
-bool source_detach_from(const struct stat&) {
-  return true;
 }
 #endif
