@@ -11,12 +11,18 @@ const bool kSlashStartsPaths = true;
 
 // A descriptor 0, 1 or 2 that the caller closed would be the next file the
 // tool opens, and the listing would go into the header. Hold each closed one
-// with /dev/null opened for reading only: writes to it still fail, so a
-// closed standard output still makes the run fail.
+// with a descriptor that can neither be read nor written, so that a closed
+// standard output still fails the run; on Linux one for the root folder
+// that only names it, so that /dev/stdin or /dev/stdout opened through it
+// fail too instead of reading or writing something else.
 static void reserve_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+#if defined(O_PATH)
+    int held = open("/", O_PATH);
+#else
     int held = open("/dev/null", O_RDONLY);
+#endif
     if (held >= 0 && held != fd) {
       dup2(held, fd);
       close(held);

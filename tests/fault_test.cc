@@ -142,6 +142,13 @@ TEST_F(Faults, ClosedStandardOutputKeepsTheHeaderClean) {
   result = run_tool({"t.txt", "out2.h", "/verbose"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(folder / "out2.h"), kHeader);
+  // A closed standard input is no empty table.
+  result = run_tool({"/dev/stdin", "out3.h"}, options);
+  EXPECT_EQ(result.out,
+            "File /dev/stdin could not be read\r\n"
+            "tab-separated file /dev/stdin not found\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(folder / "out3.h"), kMissing);
 }
 
 // --- Signals
