@@ -162,21 +162,6 @@ static bool name_temp(Destination* destination) {
   return false;
 }
 
-static bool pwrite_all(int fd, const char* data, size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 // Rewrites a file with the whole header, which is in memory. Nothing of the
 // old content is touched until the new content has room: the part past the
 // old end is written first (a full disk or a size limit stops it there, and
@@ -192,13 +177,14 @@ static bool write_in_place(int fd, const char* data, size_t size) {
   }
   size_t old_size = static_cast<size_t>(st.st_size);
   if (size > old_size) {
-    if (!pwrite_all(fd, data + old_size, size - old_size, static_cast<off_t>(old_size))) {
-      if (ftruncate(fd, static_cast<off_t>(old_size)) != 0) return false;
+    if (!write_all_at(fd, data + old_size, size - old_size, static_cast<off_t>(old_size))) {
+      // Back to the old size; the write has failed whatever this gives.
+      static_cast<void>(ftruncate(fd, static_cast<off_t>(old_size)) == 0);
       return false;
     }
   }
   cleanup_hold_signals();
-  bool ok = pwrite_all(fd, data, size < old_size ? size : old_size, 0);
+  bool ok = write_all_at(fd, data, size < old_size ? size : old_size, 0);
   if (ok && size < old_size) ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
   cleanup_release_signals();
   return ok;

@@ -22,12 +22,5 @@ void platform_init() {
 }
 
 bool stdout_write(const char* data, size_t size) {
-  if (!stdout_is_console) return write_all(1, data, size);
-  while (size > 0) {
-    size_t chunk = size < kConsoleChunk ? size : kConsoleChunk;
-    if (!write_all(1, data, chunk)) return false;
-    data += chunk;
-    size -= chunk;
-  }
-  return true;
+  return stdout_is_console ? write_all(1, data, size, kConsoleChunk) : write_all(1, data, size);
 }

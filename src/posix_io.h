@@ -3,15 +3,17 @@
 #define TAMBRIL_POSIX_IO_H_
 
 #include <errno.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
 
-// False on any error or a write that makes no progress. Safe in a signal
-// handler.
-inline bool write_all(int fd, const char* data, size_t size) {
+// At offset (pwrite), or at the descriptor's own position when offset is
+// negative (write). False on any error or a write that makes no progress.
+// Safe in a signal handler.
+inline bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
   while (size > 0) {
-    ssize_t n = write(fd, data, size);
+    ssize_t n = offset < 0 ? write(fd, data, size) : pwrite(fd, data, size, offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -19,8 +21,13 @@ inline bool write_all(int fd, const char* data, size_t size) {
     if (n == 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
+    if (offset >= 0) offset += n;
   }
   return true;
+}
+
+inline bool write_all(int fd, const char* data, size_t size) {
+  return write_all_at(fd, data, size, -1);
 }
 
 #endif  // TAMBRIL_POSIX_IO_H_

@@ -6,9 +6,10 @@
 
 #include <cstddef>
 
-inline bool write_all(int fd, const char* data, size_t size) {
+// In writes of at most max_chunk bytes (consoles refuse big ones).
+inline bool write_all(int fd, const char* data, size_t size, size_t max_chunk = 1u << 30) {
   while (size > 0) {
-    unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+    unsigned chunk = static_cast<unsigned>(size > max_chunk ? max_chunk : size);
     int n = _write(fd, data, chunk);
     if (n <= 0) return false;
     data += n;
