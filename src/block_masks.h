@@ -68,23 +68,30 @@ __attribute__((target("sse2"))) inline BlockMasks block_masks_sse2(const char* p
   return masks;
 }
 
-// The same, 32 bytes a step.
+// The same, 32 bytes a step. All four end bytes are below 16, so one table
+// lookup by the low four bits and one compare classify a byte: the table
+// holds the byte itself where it is an end byte and 0xff (which no byte
+// below 16 equals, and which a byte with the high bit set looks up as 0)
+// where it is not.
+__attribute__((target("avx2"))) inline uint32_t avx2_class_bits(__m256i bytes, __m256i table) {
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
+}
+
 __attribute__((target("avx2"))) inline BlockMasks block_masks_avx2(const char* p) {
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i tab = _mm256_set1_epi8('\t');
-  const __m256i nul = _mm256_setzero_si256();
-  BlockMasks masks = {0, 0};
-  for (size_t i = 0; i < 2; ++i) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
-    __m256i breaks = _mm256_or_si256(_mm256_cmpeq_epi8(v, cr), _mm256_cmpeq_epi8(v, lf));
-    __m256i ends = _mm256_or_si256(
-        breaks, _mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_cmpeq_epi8(v, nul)));
-    masks.breaks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(breaks)))
-                    << (32 * i);
-    masks.ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(ends)))
-                  << (32 * i);
-  }
+  const __m256i breaks_table =
+      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1,  //
+                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1);
+  const __m256i ends_table =
+      _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1,  //
+                       0, -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', -1, -1, '\r', -1, -1);
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  BlockMasks masks;
+  masks.breaks = avx2_class_bits(low, breaks_table) |
+                 static_cast<uint64_t>(avx2_class_bits(high, breaks_table)) << 32;
+  masks.ends = avx2_class_bits(low, ends_table) |
+               static_cast<uint64_t>(avx2_class_bits(high, ends_table)) << 32;
   return masks;
 }
 #endif

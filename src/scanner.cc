@@ -22,9 +22,7 @@ static const size_t kEntryEndSize = sizeof kEntryEnd - 1;
 static const size_t kSlack = 32;
 
 static inline void copy_identifier(char* out, const char* id, size_t size, const char* end) {
-  if (size <= 16 && end - id >= 16) {
-    memcpy(out, id, 16);
-  } else if (size <= 32 && end - id >= 32) {
+  if (size <= 32 && end - id >= 32) {
     memcpy(out, id, 16);
     memcpy(out + 16, id + 16, 16);
   } else {
@@ -130,13 +128,52 @@ static inline void put_listing_line(Sink* listing, const ListingNumber& number, 
 
 typedef BlockMasks (*MaskFunction)(const char*);
 
-// The row loop, built once per kernel. It walks three states through the
-// bits: inside an identifier (until an end byte), in the rest of the row
-// (until a line break), and in the line breaks (until any other byte, which
-// starts the next row). Only the first row can start on a line break, and is
-// then an entry with an empty identifier. The end of the table ends the last
-// row as a line break would. Blocks are walked by offset, so that no pointer
-// is ever formed past the end of the table.
+// The state of the output that the row loop does not keep in registers.
+struct RowState {
+  Sink* header;
+  Sink* listing;
+  DummyLine dummy;
+  ListingNumber number;
+};
+
+// An entry when the header's buffer is nearly full, or with the listing:
+// out of the row loop, so that the loop's common path keeps its values in
+// registers. Takes and returns the header's write position.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static char*
+put_entry_slow(RowState* state, char* cursor, const char* id, size_t id_size, const char* end,
+               bool fast_room) {
+  Sink* header = state->header;
+  if (fast_room) {
+    // Only the listing line needs the slow way; the entry is written in line.
+  } else {
+    header->used = static_cast<size_t>(cursor - header->buffer);
+    if (id_size > 0) {
+      put_entry(header, id, id_size, end);
+    } else {
+      put_dummy(header, state->dummy);
+      dummy_line_next(&state->dummy);
+    }
+    cursor = header->buffer + header->used;
+  }
+  if (state->listing) {
+    put_listing_line(state->listing, state->number, id, id_size, end);
+    listing_number_next(&state->number);
+  }
+  return cursor;
+}
+
+// The row loop, built once per kernel and once with and once without the
+// listing. It walks the rows through the bits of the block masks. Rows
+// start at the first byte of the table and at every other byte that follows
+// a line break; each start gives one entry, whose identifier runs to the
+// first end byte from there. Only the first row can start on a line break,
+// and is then an entry with an empty identifier. The end of the table ends
+// the last row as a line break would. Blocks are walked by offset, so that
+// no pointer is ever formed past the end of the table.
+//
 // Asking for the table well ahead of the scan keeps it from waiting on
 // memory: so many bytes ahead.
 static const size_t kAhead = 2048;
@@ -146,7 +183,7 @@ static const size_t kAhead = 2048;
 #define TAMBRIL_PREFETCH(address)
 #endif
 
-template <MaskFunction Masks>
+template <MaskFunction Masks, bool kListing>
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
@@ -154,14 +191,14 @@ inline void
 scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   if (size == 0) return;
   const char* const end = table + size;
-  DummyLine dummy;
-  dummy_line_init(&dummy);
-  ListingNumber number;
-  listing_number_init(&number);
+  RowState state;
+  state.header = header;
+  state.listing = listing;
+  dummy_line_init(&state.dummy);
+  listing_number_init(&state.number);
 
   size_t block = 0;  // offset of the block in hand
   BlockMasks masks;
-  size_t id_start = 0;
 
   // Works out the masks of the block at `block`. The last, short block is
   // padded with line breaks, so that the end of the table ends an
@@ -169,27 +206,27 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   // Written out rather than called, so that a mask function built for AVX2
   // is inlined here.
   char padded[64];
-#define TAMBRIL_LOAD_BLOCK()                             \
-  do {                                                   \
-    if (size - block >= 64) {                            \
-      if (size - block >= 64 + kAhead) {                 \
-        TAMBRIL_PREFETCH(table + block + kAhead);        \
-      }                                                  \
-      masks = Masks(table + block);                      \
-    } else {                                             \
-      size_t rest = size - block;                        \
-      memcpy(padded, table + block, rest);               \
-      memset(padded + rest, '\n', sizeof padded - rest); \
-      masks = Masks(padded);                             \
-    }                                                    \
+  const size_t last_byte = size - 1;
+#define TAMBRIL_LOAD_BLOCK()                                             \
+  do {                                                                   \
+    if (size - block >= 64) {                                            \
+      size_t ahead = block + kAhead;                                     \
+      TAMBRIL_PREFETCH(table + (ahead < last_byte ? ahead : last_byte)); \
+      masks = Masks(table + block);                                      \
+    } else {                                                             \
+      size_t rest = size - block;                                        \
+      memcpy(padded, table + block, rest);                               \
+      memset(padded + rest, '\n', sizeof padded - rest);                 \
+      masks = Masks(padded);                                             \
+    }                                                                    \
   } while (0)
   // The header's write position, kept here rather than in the sink, so
   // that the compiler need not reload it after every byte it stores.
   char* cursor = header->buffer + header->used;
-  char* room_end = header->buffer + header->capacity;
+  char* const room_end = header->buffer + header->capacity;
   // The most one entry writes with the fixed-size moves below.
-  const size_t kEntryMost = sizeof kFixedPrefix + 32 + sizeof kFixedEnd + sizeof dummy.text;
-  auto entry = [&](size_t id_end)
+  const size_t kEntryMost = sizeof kFixedPrefix + 32 + sizeof kFixedEnd + sizeof state.dummy.text;
+  auto entry = [&](size_t id_start, size_t id_end)
 #if defined(__GNUC__)
                    __attribute__((always_inline))
 #endif
@@ -197,52 +234,38 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     assert(id_start <= id_end && id_end <= size);
     const char* id = table + id_start;
     size_t id_size = id_end - id_start;
-    if (static_cast<size_t>(room_end - cursor) >= kEntryMost + id_size) {
+    bool room = static_cast<size_t>(room_end - cursor) >= kEntryMost + id_size;
+    if (room) {
       if (id_size > 0) {
         memcpy(cursor, kFixedPrefix, sizeof kFixedPrefix);
         copy_identifier(cursor + kPrefixSize, id, id_size, end);
         memcpy(cursor + kPrefixSize + id_size, kFixedEnd, sizeof kFixedEnd);
         cursor += kPrefixSize + id_size + kEntryEndSize;
       } else {
-        memcpy(cursor, dummy.text, sizeof dummy.text);
-        cursor += dummy.size;
-        dummy_line_next(&dummy);
+        memcpy(cursor, state.dummy.text, sizeof state.dummy.text);
+        cursor += state.dummy.size;
+        dummy_line_next(&state.dummy);
       }
-    } else {
-      header->used = static_cast<size_t>(cursor - header->buffer);
-      if (id_size > 0) {
-        put_entry(header, id, id_size, end);
-      } else {
-        put_dummy(header, dummy);
-        dummy_line_next(&dummy);
-      }
-      cursor = header->buffer + header->used;
     }
-    if (listing) {
-      put_listing_line(listing, number, id, id_size, end);
-      listing_number_next(&number);
-    }
+    if (kListing || !room) cursor = put_entry_slow(&state, cursor, id, id_size, end, room);
   };
 
-  // Rows start at the first byte of the table and at every other byte
-  // that follows a line break; each start gives one entry, whose
-  // identifier runs to the first end byte from there. The starts of a block
-  // come from its breaks shifted by one, with the last byte of the block
-  // before carried in.
+  // The starts of a block come from its breaks shifted by one, with the
+  // last byte of the block before carried in.
   TAMBRIL_LOAD_BLOCK();
   uint64_t starts = (~masks.breaks & (masks.breaks << 1)) | 1;
   uint64_t carry = masks.breaks >> 63;
   for (;;) {
     while (starts) {
       int start = lowest_bit(starts);
-      id_start = block + static_cast<size_t>(start);
+      size_t id_start = block + static_cast<size_t>(start);
       uint64_t m = masks.ends & bits_from(start);
       if (!m) {
         // The identifier goes on past this block; the blocks it spans hold
         // no end byte, so no line break either.
         do {
           if (size - block <= 64) {
-            entry(size);
+            entry(id_start, size);
             header->used = static_cast<size_t>(cursor - header->buffer);
             return;
           }
@@ -252,10 +275,10 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
         } while (!m);
         starts = ~masks.breaks & ((masks.breaks << 1) | carry);
         carry = masks.breaks >> 63;
-        entry(block + static_cast<size_t>(lowest_bit(m)));
+        entry(id_start, block + static_cast<size_t>(lowest_bit(m)));
         continue;
       }
-      entry(block + static_cast<size_t>(lowest_bit(m)));
+      entry(id_start, block + static_cast<size_t>(lowest_bit(m)));
       starts &= starts - 1;
     }
     if (size - block <= 64) {
@@ -271,18 +294,30 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
 }
 
 static void scan_rows_plain(const char* table, size_t size, Sink* header, Sink* listing) {
-  scan_rows<block_masks_plain>(table, size, header, listing);
+  if (listing) {
+    scan_rows<block_masks_plain, true>(table, size, header, listing);
+  } else {
+    scan_rows<block_masks_plain, false>(table, size, header, nullptr);
+  }
 }
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 __attribute__((target("sse2"))) static void scan_rows_sse2(const char* table, size_t size,
                                                            Sink* header, Sink* listing) {
-  scan_rows<block_masks_sse2>(table, size, header, listing);
+  if (listing) {
+    scan_rows<block_masks_sse2, true>(table, size, header, listing);
+  } else {
+    scan_rows<block_masks_sse2, false>(table, size, header, nullptr);
+  }
 }
 
 __attribute__((target("avx2"))) static void scan_rows_avx2(const char* table, size_t size,
                                                            Sink* header, Sink* listing) {
-  scan_rows<block_masks_avx2>(table, size, header, listing);
+  if (listing) {
+    scan_rows<block_masks_avx2, true>(table, size, header, listing);
+  } else {
+    scan_rows<block_masks_avx2, false>(table, size, header, nullptr);
+  }
 }
 #endif
 
