@@ -31,7 +31,10 @@ static inline void copy_identifier(char* out, const char* id, size_t size, const
 }
 
 // A dummy entry's whole line, "  TEXTSTR_DUMMY<n>,\r\n", kept as text: the
-// number counts up in place instead of being formatted for every entry.
+// number counts up in place instead of being formatted for every entry. The
+// units digit is kept apart, by the row loop in a register, and written over
+// the text's units place: a line read back right after a store to one of its
+// bytes would wait for that store on every dummy entry.
 struct DummyLine {
   char text[sizeof kDummyPrefix - 1 + kDecimalMax + kEntryEndSize + 1];
   size_t size;
@@ -45,9 +48,16 @@ static void dummy_line_init(DummyLine* line) {
   line->size = prefix + 1 + kEntryEndSize;
 }
 
-static void dummy_line_next(DummyLine* line) {
-  char* units = line->text + line->size - kEntryEndSize - 1;
-  char* digit = units;
+static inline size_t dummy_units_place(const DummyLine& line) {
+  return line.size - kEntryEndSize - 1;
+}
+
+// Counts the text up by ten, when the units digit kept apart goes from 9
+// to 0.
+static void dummy_line_carry(DummyLine* line) {
+  char* units = line->text + dummy_units_place(*line);
+  *units = '0';
+  char* digit = units - 1;
   while (*digit == '9') *digit-- = '0';
   if (*digit >= '0' && *digit <= '9') {
     ++*digit;
@@ -60,13 +70,10 @@ static void dummy_line_next(DummyLine* line) {
   ++line->size;
 }
 
-static inline void put_dummy(Sink* header, const DummyLine& line) {
-  if (char* out = sink_room(header, sizeof line.text)) {
-    memcpy(out, line.text, sizeof line.text);
-    sink_advance(header, line.size);
-  } else {
-    sink_put(header, line.text, line.size);
-  }
+static void put_dummy(Sink* header, const DummyLine& line, char units) {
+  DummyLine whole = line;
+  whole.text[dummy_units_place(line)] = units;
+  sink_put(header, whole.text, whole.size);
 }
 
 // Puts head, the identifier and tail. Where the buffer has room, the head
@@ -144,7 +151,7 @@ __attribute__((noinline))
 #endif
 static char*
 put_entry_slow(RowState* state, char* cursor, const char* id, size_t id_size, const char* end,
-               bool fast_room) {
+               bool fast_room, char dummy_units) {
   Sink* header = state->header;
   if (fast_room) {
     // Only the listing line needs the slow way; the entry is written in line.
@@ -153,8 +160,7 @@ put_entry_slow(RowState* state, char* cursor, const char* id, size_t id_size, co
     if (id_size > 0) {
       put_entry(header, id, id_size, end);
     } else {
-      put_dummy(header, state->dummy);
-      dummy_line_next(&state->dummy);
+      put_dummy(header, state->dummy, dummy_units);
     }
     cursor = header->buffer + header->used;
   }
@@ -196,29 +202,41 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   state.listing = listing;
   dummy_line_init(&state.dummy);
   listing_number_init(&state.number);
+  char dummy_units = '0';
 
   size_t block = 0;  // offset of the block in hand
-  BlockMasks masks;
+  BlockMasks masks;  // of the block in hand
+  // Of the block after it, so that an identifier that runs on into that
+  // block is found without a branch of its own.
+  BlockMasks next;
 
-  // Works out the masks of the block at `block`. The last, short block is
+  // Works out the masks of the block at `at`. The last, short block is
   // padded with line breaks, so that the end of the table ends an
-  // identifier and a row as a line break would, and starts no new row.
-  // Written out rather than called, so that a mask function built for AVX2
-  // is inlined here.
+  // identifier and a row as a line break would, and starts no new row; past
+  // it there are no bits. Written out rather than called, so that a mask
+  // function built for AVX2 is inlined here.
   char padded[64];
   const size_t last_byte = size - 1;
-#define TAMBRIL_LOAD_BLOCK()                                             \
+#define TAMBRIL_LOAD_BLOCK(at, into)                                     \
   do {                                                                   \
-    if (size - block >= 64) {                                            \
-      size_t ahead = block + kAhead;                                     \
+    if ((at) >= size) {                                                  \
+      (into) = BlockMasks{0, 0};                                         \
+    } else if (size - (at) >= 64) {                                      \
+      size_t ahead = (at) + kAhead;                                      \
       TAMBRIL_PREFETCH(table + (ahead < last_byte ? ahead : last_byte)); \
-      masks = Masks(table + block);                                      \
+      (into) = Masks(table + (at));                                      \
     } else {                                                             \
-      size_t rest = size - block;                                        \
-      memcpy(padded, table + block, rest);                               \
+      size_t rest = size - (at);                                         \
+      memcpy(padded, table + (at), rest);                                \
       memset(padded + rest, '\n', sizeof padded - rest);                 \
-      masks = Masks(padded);                                             \
+      (into) = Masks(padded);                                            \
     }                                                                    \
+  } while (0)
+#define TAMBRIL_NEXT_BLOCK()              \
+  do {                                    \
+    block += 64;                          \
+    masks = next;                         \
+    TAMBRIL_LOAD_BLOCK(block + 64, next); \
   } while (0)
   // The header's write position, kept here rather than in the sink, so
   // that the compiler need not reload it after every byte it stores.
@@ -243,53 +261,61 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
         cursor += kPrefixSize + id_size + kEntryEndSize;
       } else {
         memcpy(cursor, state.dummy.text, sizeof state.dummy.text);
+        cursor[dummy_units_place(state.dummy)] = dummy_units;
         cursor += state.dummy.size;
-        dummy_line_next(&state.dummy);
       }
     }
-    if (kListing || !room) cursor = put_entry_slow(&state, cursor, id, id_size, end, room);
+    if (kListing || !room) {
+      cursor = put_entry_slow(&state, cursor, id, id_size, end, room, dummy_units);
+    }
+    if (id_size == 0 && ++dummy_units > '9') {
+      dummy_units = '0';
+      dummy_line_carry(&state.dummy);
+    }
   };
 
   // The starts of a block come from its breaks shifted by one, with the
   // last byte of the block before carried in.
-  TAMBRIL_LOAD_BLOCK();
+  TAMBRIL_LOAD_BLOCK(block, masks);
+  TAMBRIL_LOAD_BLOCK(block + 64, next);
   uint64_t starts = (~masks.breaks & (masks.breaks << 1)) | 1;
   uint64_t carry = masks.breaks >> 63;
   for (;;) {
     while (starts) {
       int start = lowest_bit(starts);
       size_t id_start = block + static_cast<size_t>(start);
-      uint64_t m = masks.ends & bits_from(start);
-      if (!m) {
-        // The identifier goes on past this block; the blocks it spans hold
-        // no end byte, so no line break either.
-        do {
-          if (size - block <= 64) {
-            entry(id_start, size);
-            header->used = static_cast<size_t>(cursor - header->buffer);
-            return;
-          }
-          block += 64;
-          TAMBRIL_LOAD_BLOCK();
-          m = masks.ends;
-        } while (!m);
-        starts = ~masks.breaks & ((masks.breaks << 1) | carry);
-        carry = masks.breaks >> 63;
-        entry(id_start, block + static_cast<size_t>(lowest_bit(m)));
+      // The 64 bytes from the start, across into the next block.
+      uint64_t window = (masks.ends >> start) | ((next.ends << 1) << (63 - start));
+      if (window) {
+        entry(id_start, id_start + static_cast<size_t>(lowest_bit(window)));
+        starts &= starts - 1;
         continue;
       }
+      // The identifier goes on past the next block too. The blocks it spans
+      // hold no end byte, so no line break either.
+      uint64_t m = 0;
+      do {
+        if (size - block <= 64) {
+          entry(id_start, size);
+          header->used = static_cast<size_t>(cursor - header->buffer);
+          return;
+        }
+        TAMBRIL_NEXT_BLOCK();
+        m = masks.ends;
+      } while (!m);
+      starts = ~masks.breaks & ((masks.breaks << 1) | carry);
+      carry = masks.breaks >> 63;
       entry(id_start, block + static_cast<size_t>(lowest_bit(m)));
-      starts &= starts - 1;
     }
     if (size - block <= 64) {
       header->used = static_cast<size_t>(cursor - header->buffer);
       return;
     }
-    block += 64;
-    TAMBRIL_LOAD_BLOCK();
+    TAMBRIL_NEXT_BLOCK();
     starts = ~masks.breaks & ((masks.breaks << 1) | carry);
     carry = masks.breaks >> 63;
   }
+#undef TAMBRIL_NEXT_BLOCK
 #undef TAMBRIL_LOAD_BLOCK
 }
 

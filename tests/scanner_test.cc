@@ -105,7 +105,12 @@ std::string random_table(std::mt19937* rng, size_t rows, size_t long_row) {
   std::uniform_int_distribution<int> percent(0, 99);
   std::string table;
   for (size_t r = 0; r < rows; ++r) {
-    size_t id_size = percent(*rng) < 10 ? 0 : 1 + static_cast<size_t>(percent(*rng) % 40);
+    // Mostly short identifiers; some around one and two blocks long, where
+    // the scanner looks across into the next block or beyond it.
+    int kind = percent(*rng);
+    size_t id_size = kind < 10   ? 0
+                     : kind < 85 ? 1 + static_cast<size_t>(percent(*rng) % 40)
+                                 : 1 + static_cast<size_t>((*rng)() % 160);
     if (long_row && percent(*rng) < 3) id_size = long_row;
     for (size_t i = 0; i < id_size; ++i) table += kText[(*rng)() % kText.size()];
     if (percent(*rng) < 5) table += '\0' + std::string("after nul");
