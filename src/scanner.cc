@@ -21,8 +21,9 @@ static const size_t kEntryEndSize = sizeof kEntryEnd - 1;
 // destination has room for the whole moves (see kSlack).
 static const size_t kSlack = 32;
 
-static inline void copy_identifier(char* out, const char* id, size_t size, const char* end) {
-  if (size <= 32 && end - id >= 32) {
+// readable is how many bytes the table has from id on.
+static inline void copy_identifier(char* out, const char* id, size_t size, size_t readable) {
+  if (size <= 32 && readable >= 32) {
     memcpy(out, id, 16);
     memcpy(out + 16, id + 16, 16);
   } else {
@@ -85,7 +86,7 @@ static inline void put_framed(Sink* sink, const char* head, size_t head_copy, si
   size_t size = head_size + id_size + tail_size;
   if (char* out = sink_room(sink, size + head_copy + kSlack)) {
     memcpy(out, head, head_copy);
-    copy_identifier(out + head_size, id, id_size, end);
+    copy_identifier(out + head_size, id, id_size, static_cast<size_t>(end - id));
     memcpy(out + head_size + id_size, tail, tail_size);
     sink_advance(sink, size);
     return;
@@ -196,7 +197,6 @@ __attribute__((always_inline))
 inline void
 scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   if (size == 0) return;
-  const char* const end = table + size;
   RowState state;
   state.header = header;
   state.listing = listing;
@@ -205,10 +205,17 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   char dummy_units = '0';
 
   size_t block = 0;  // offset of the block in hand
-  BlockMasks masks;  // of the block in hand
+  // Of each block the row loop keeps where rows start and where
+  // identifiers may end. Rows start at the first byte of the table and at
+  // every other byte that follows a line break.
+  struct RowMasks {
+    uint64_t starts;
+    uint64_t ends;
+  };
+  RowMasks masks;  // of the block in hand
   // Of the block after it, so that an identifier that runs on into that
   // block is found without a branch of its own.
-  BlockMasks next;
+  RowMasks next;
 
   // Works out the masks of the block at `at`. The last, short block is
   // padded with line breaks, so that the end of the table ends an
@@ -216,21 +223,25 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   // it there are no bits. Written out rather than called, so that a mask
   // function built for AVX2 is inlined here.
   char padded[64];
-  const size_t last_byte = size - 1;
-#define TAMBRIL_LOAD_BLOCK(at, into)                                     \
-  do {                                                                   \
-    if ((at) >= size) {                                                  \
-      (into) = BlockMasks{0, 0};                                         \
-    } else if (size - (at) >= 64) {                                      \
-      size_t ahead = (at) + kAhead;                                      \
-      TAMBRIL_PREFETCH(table + (ahead < last_byte ? ahead : last_byte)); \
-      (into) = Masks(table + (at));                                      \
-    } else {                                                             \
-      size_t rest = size - (at);                                         \
-      memcpy(padded, table + (at), rest);                                \
-      memset(padded + rest, '\n', sizeof padded - rest);                 \
-      (into) = Masks(padded);                                            \
-    }                                                                    \
+#define TAMBRIL_LOAD_BLOCK(at, into)                                       \
+  do {                                                                     \
+    if ((at) < size) {                                                     \
+      BlockMasks found;                                                    \
+      if (size - (at) >= 64) {                                             \
+        if (size - (at) > kAhead) TAMBRIL_PREFETCH(table + (at) + kAhead); \
+        found = Masks(table + (at));                                       \
+      } else {                                                             \
+        size_t rest = size - (at);                                         \
+        memcpy(padded, table + (at), rest);                                \
+        memset(padded + rest, '\n', sizeof padded - rest);                 \
+        found = Masks(padded);                                             \
+      }                                                                    \
+      uint64_t after_break = (at) > 0 && is_line_break(table[(at)-1]);     \
+      (into).starts = ~found.breaks & ((found.breaks << 1) | after_break); \
+      (into).ends = found.ends;                                            \
+    } else {                                                               \
+      (into) = RowMasks{0, 0};                                             \
+    }                                                                      \
   } while (0)
 #define TAMBRIL_NEXT_BLOCK()              \
   do {                                    \
@@ -256,7 +267,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     if (room) {
       if (id_size > 0) {
         memcpy(cursor, kFixedPrefix, sizeof kFixedPrefix);
-        copy_identifier(cursor + kPrefixSize, id, id_size, end);
+        copy_identifier(cursor + kPrefixSize, id, id_size, size - id_start);
         memcpy(cursor + kPrefixSize + id_size, kFixedEnd, sizeof kFixedEnd);
         cursor += kPrefixSize + id_size + kEntryEndSize;
       } else {
@@ -266,7 +277,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
       }
     }
     if (kListing || !room) {
-      cursor = put_entry_slow(&state, cursor, id, id_size, end, room, dummy_units);
+      cursor = put_entry_slow(&state, cursor, id, id_size, table + size, room, dummy_units);
     }
     if (id_size == 0 && ++dummy_units > '9') {
       dummy_units = '0';
@@ -274,26 +285,22 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     }
   };
 
-  // The starts of a block come from its breaks shifted by one, with the
-  // last byte of the block before carried in.
   TAMBRIL_LOAD_BLOCK(block, masks);
+  masks.starts |= 1;
   TAMBRIL_LOAD_BLOCK(block + 64, next);
-  uint64_t starts = (~masks.breaks & (masks.breaks << 1)) | 1;
-  uint64_t carry = masks.breaks >> 63;
   for (;;) {
-    while (starts) {
-      int start = lowest_bit(starts);
+    while (masks.starts) {
+      int start = lowest_bit(masks.starts);
       size_t id_start = block + static_cast<size_t>(start);
       // The 64 bytes from the start, across into the next block.
       uint64_t window = (masks.ends >> start) | ((next.ends << 1) << (63 - start));
       if (window) {
         entry(id_start, id_start + static_cast<size_t>(lowest_bit(window)));
-        starts &= starts - 1;
+        masks.starts &= masks.starts - 1;
         continue;
       }
       // The identifier goes on past the next block too. The blocks it spans
       // hold no end byte, so no line break either.
-      uint64_t m = 0;
       do {
         if (size - block <= 64) {
           entry(id_start, size);
@@ -301,19 +308,14 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
           return;
         }
         TAMBRIL_NEXT_BLOCK();
-        m = masks.ends;
-      } while (!m);
-      starts = ~masks.breaks & ((masks.breaks << 1) | carry);
-      carry = masks.breaks >> 63;
-      entry(id_start, block + static_cast<size_t>(lowest_bit(m)));
+      } while (!masks.ends);
+      entry(id_start, block + static_cast<size_t>(lowest_bit(masks.ends)));
     }
     if (size - block <= 64) {
       header->used = static_cast<size_t>(cursor - header->buffer);
       return;
     }
     TAMBRIL_NEXT_BLOCK();
-    starts = ~masks.breaks & ((masks.breaks << 1) | carry);
-    carry = masks.breaks >> 63;
   }
 #undef TAMBRIL_NEXT_BLOCK
 #undef TAMBRIL_LOAD_BLOCK
