@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 #include "block_masks.h"
 #include "decimal.h"
@@ -255,19 +256,36 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   char* const room_end = header->buffer + header->capacity;
   // The most one entry writes with the fixed-size moves below.
   const size_t kEntryMost = sizeof kFixedPrefix + 32 + sizeof kFixedEnd + sizeof state.dummy.text;
-  auto entry = [&](size_t id_start, size_t id_end)
+  // A block is walked without checks when the buffer has room for all the
+  // entries it can hold (at most one per byte, each under this size, with
+  // identifiers shorter than 64 bytes) and when the table has 64 bytes from
+  // any start in it.
+  const size_t kFastEntryMost = 80;
+  const size_t kFastBlockMost = 65 * kFastEntryMost;
+  static_assert(
+      sizeof kFixedPrefix + 64 <= kFastEntryMost && sizeof state.dummy.text <= kFastEntryMost,
+      "an entry written without checks fits its share");
+  // fast is std::true_type in such a block.
+  auto entry = [&](size_t id_start, size_t id_end, auto fast)
 #if defined(__GNUC__)
                    __attribute__((always_inline))
 #endif
   {
+    constexpr bool kFast = decltype(fast)::value;
     assert(id_start <= id_end && id_end <= size);
+    assert(!kFast || (id_end - id_start < 64 && size - id_start >= 64));
     const char* id = table + id_start;
     size_t id_size = id_end - id_start;
-    bool room = static_cast<size_t>(room_end - cursor) >= kEntryMost + id_size;
+    bool room = kFast || static_cast<size_t>(room_end - cursor) >= kEntryMost + id_size;
     if (room) {
       if (id_size > 0) {
         memcpy(cursor, kFixedPrefix, sizeof kFixedPrefix);
-        copy_identifier(cursor + kPrefixSize, id, id_size, size - id_start);
+        if (kFast) {
+          memcpy(cursor + kPrefixSize, id, 32);
+          if (id_size > 32) memcpy(cursor + kPrefixSize + 32, id + 32, 32);
+        } else {
+          copy_identifier(cursor + kPrefixSize, id, id_size, size - id_start);
+        }
         memcpy(cursor + kPrefixSize + id_size, kFixedEnd, sizeof kFixedEnd);
         cursor += kPrefixSize + id_size + kEntryEndSize;
       } else {
@@ -285,31 +303,47 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     }
   };
 
-  TAMBRIL_LOAD_BLOCK(block, masks);
-  masks.starts |= 1;
-  TAMBRIL_LOAD_BLOCK(block + 64, next);
-  for (;;) {
+  // Puts the entries of the rows that start in the block in hand. Stops at
+  // an identifier that goes on past the next block too, and gives its start;
+  // otherwise gives kBlockDone.
+  const size_t kBlockDone = ~size_t{0};
+  auto rows = [&](auto fast)
+#if defined(__GNUC__)
+                  __attribute__((always_inline))
+#endif
+  {
     while (masks.starts) {
       int start = lowest_bit(masks.starts);
       size_t id_start = block + static_cast<size_t>(start);
       // The 64 bytes from the start, across into the next block.
       uint64_t window = (masks.ends >> start) | ((next.ends << 1) << (63 - start));
-      if (window) {
-        entry(id_start, id_start + static_cast<size_t>(lowest_bit(window)));
-        masks.starts &= masks.starts - 1;
-        continue;
-      }
-      // The identifier goes on past the next block too. The blocks it spans
-      // hold no end byte, so no line break either.
+      if (!window) return id_start;
+      entry(id_start, id_start + static_cast<size_t>(lowest_bit(window)), fast);
+      masks.starts &= masks.starts - 1;
+    }
+    return kBlockDone;
+  };
+
+  TAMBRIL_LOAD_BLOCK(block, masks);
+  masks.starts |= 1;
+  TAMBRIL_LOAD_BLOCK(block + 64, next);
+  for (;;) {
+    bool fast = size - block >= 128 && static_cast<size_t>(room_end - cursor) >= kFastBlockMost;
+    size_t long_id = fast ? rows(std::true_type()) : rows(std::false_type());
+    if (long_id != kBlockDone) {
+      // The blocks a long identifier spans hold no end byte, so no line
+      // break either; its row's entry comes before any row of the block
+      // where it ends.
       do {
         if (size - block <= 64) {
-          entry(id_start, size);
+          entry(long_id, size, std::false_type());
           header->used = static_cast<size_t>(cursor - header->buffer);
           return;
         }
         TAMBRIL_NEXT_BLOCK();
       } while (!masks.ends);
-      entry(id_start, block + static_cast<size_t>(lowest_bit(masks.ends)));
+      entry(long_id, block + static_cast<size_t>(lowest_bit(masks.ends)), std::false_type());
+      continue;
     }
     if (size - block <= 64) {
       header->used = static_cast<size_t>(cursor - header->buffer);
