@@ -244,6 +244,18 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
       (into) = RowMasks{0, 0};                                             \
     }                                                                      \
   } while (0)
+// Where the block after next is whole and the prefetch stays in the table,
+// with none of the checks.
+#define TAMBRIL_NEXT_WHOLE_BLOCK()                                     \
+  do {                                                                 \
+    block += 64;                                                       \
+    masks = next;                                                      \
+    TAMBRIL_PREFETCH(table + block + 64 + kAhead);                     \
+    BlockMasks found = Masks(table + block + 64);                      \
+    uint64_t after_break = is_line_break(table[block + 63]);           \
+    next.starts = ~found.breaks & ((found.breaks << 1) | after_break); \
+    next.ends = found.ends;                                            \
+  } while (0)
 #define TAMBRIL_NEXT_BLOCK()              \
   do {                                    \
     block += 64;                          \
@@ -328,7 +340,8 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   masks.starts |= 1;
   TAMBRIL_LOAD_BLOCK(block + 64, next);
   for (;;) {
-    bool fast = size - block >= 128 && static_cast<size_t>(room_end - cursor) >= kFastBlockMost;
+    bool fast =
+        size - block >= 192 + kAhead && static_cast<size_t>(room_end - cursor) >= kFastBlockMost;
     size_t long_id = fast ? rows(std::true_type()) : rows(std::false_type());
     if (long_id != kBlockDone) {
       // The blocks a long identifier spans hold no end byte, so no line
@@ -349,8 +362,13 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
       header->used = static_cast<size_t>(cursor - header->buffer);
       return;
     }
-    TAMBRIL_NEXT_BLOCK();
+    if (fast) {
+      TAMBRIL_NEXT_WHOLE_BLOCK();
+    } else {
+      TAMBRIL_NEXT_BLOCK();
+    }
   }
+#undef TAMBRIL_NEXT_WHOLE_BLOCK
 #undef TAMBRIL_NEXT_BLOCK
 #undef TAMBRIL_LOAD_BLOCK
 }
