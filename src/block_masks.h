@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define TAMBRIL_HAVE_X86_KERNELS 1
@@ -29,6 +30,40 @@ struct BlockMasks {
   uint64_t ends;    // CR, LF, TAB or NUL
 };
 
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && \
+    defined(__ORDER_BIG_ENDIAN__) &&                               \
+    (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+// Eight bytes at a time in a plain 64-bit word, for processors without the
+// vector kernels: bit 7 of every byte of x that is zero, exactly (no carry
+// crosses into the next byte).
+inline uint64_t zero_bytes(uint64_t x) {
+  const uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  return ~(((x & kLow7) + kLow7) | x | kLow7);
+}
+
+// Bit 7 of byte i to bit i: each byte's bit lands in the top byte at its
+// own place, and no two products meet.
+inline uint64_t byte_bits(uint64_t high_bits) {
+  return ((high_bits >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+inline BlockMasks block_masks_plain(const char* p) {
+  const uint64_t kOnes = 0x0101010101010101ULL;
+  BlockMasks masks = {0, 0};
+  for (int i = 0; i < 8; ++i) {
+    uint64_t x;
+    memcpy(&x, p + 8 * i, sizeof x);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = __builtin_bswap64(x);  // byte 0 in the low bits, as bit 0 of the masks
+#endif
+    uint64_t breaks = zero_bytes(x ^ (kOnes * '\r')) | zero_bytes(x ^ (kOnes * '\n'));
+    uint64_t ends = breaks | zero_bytes(x ^ (kOnes * '\t')) | zero_bytes(x);
+    masks.breaks |= byte_bits(breaks) << (8 * i);
+    masks.ends |= byte_bits(ends) << (8 * i);
+  }
+  return masks;
+}
+#else
 inline BlockMasks block_masks_plain(const char* p) {
   BlockMasks masks = {0, 0};
   for (int i = 0; i < 64; ++i) {
@@ -37,6 +72,7 @@ inline BlockMasks block_masks_plain(const char* p) {
   }
   return masks;
 }
+#endif
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 // Built for SSE2 and AVX2 whatever the compiler's baseline, so that 32-bit

@@ -75,6 +75,18 @@ TEST_P(EveryKernel, ListingNumbersWidenPastThreeDigits) {
   expect_model(table, 1 << 12, GetParam());
 }
 
+TEST_P(EveryKernel, EveryByteValueInIdentifiersAndText) {
+  // Rows of eight bytes, so that each value falls in many places of a block;
+  // bytes that only look like an end byte in part must not count as one.
+  std::string table;
+  for (int b = 0; b < 256; ++b) {
+    char c = static_cast<char>(b);
+    table += std::string("A") + c + "B\tt" + c + "\r\n";
+    table += std::string(1, c) + c + "\t\n";
+  }
+  expect_model(table, 1 << 16, GetParam());
+}
+
 TEST_P(EveryKernel, IdentifierLongerThanBuffer) {
   std::string id(100000, 'x');
   Converted got = convert_in_memory(id + "\tvalue\r\n" + id, 4096, GetParam(), false);
