@@ -82,8 +82,11 @@ inline bool cpu_has_sse2() {
   return __builtin_cpu_supports("sse2");
 }
 
+// The AVX2 row loop also uses BMI1 and BMI2 (shifts by any register, bit
+// scans), which every AVX2 processor known has; they are checked all the same.
 inline bool cpu_has_avx2() {
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
 }
 
 __attribute__((target("sse2"))) inline BlockMasks block_masks_sse2(const char* p) {

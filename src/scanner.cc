@@ -391,8 +391,8 @@ __attribute__((target("sse2"))) static void scan_rows_sse2(const char* table, si
   }
 }
 
-__attribute__((target("avx2"))) static void scan_rows_avx2(const char* table, size_t size,
-                                                           Sink* header, Sink* listing) {
+__attribute__((target("avx2,bmi,bmi2"))) static void scan_rows_avx2(const char* table, size_t size,
+                                                                    Sink* header, Sink* listing) {
   if (listing) {
     scan_rows<block_masks_avx2, true>(table, size, header, listing);
   } else {

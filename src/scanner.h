@@ -11,7 +11,7 @@
 enum ScanKernel {
   kScanPlain,  // one byte at a time, everywhere
   kScanSse2,   // 16 bytes at a time, x86
-  kScanAvx2,   // 32 bytes at a time, x86 with AVX2
+  kScanAvx2,   // 32 bytes at a time, x86 with AVX2 (and BMI1, BMI2)
   kScanKernelCount,
 };
 
