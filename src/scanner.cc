@@ -145,19 +145,18 @@ struct RowState {
   ListingNumber number;
 };
 
-// An entry when the header's buffer is nearly full, or with the listing:
+// An entry when the header's buffer is nearly full, and the listing line:
 // out of the row loop, so that the loop's common path keeps its values in
-// registers. Takes and returns the header's write position.
+// registers. With room, the row loop has written the entry already. Takes
+// and returns the header's write position.
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
 static char*
 put_entry_slow(RowState* state, char* cursor, const char* id, size_t id_size, const char* end,
-               bool fast_room, char dummy_units) {
+               bool room, char dummy_units) {
   Sink* header = state->header;
-  if (fast_room) {
-    // Only the listing line needs the slow way; the entry is written in line.
-  } else {
+  if (!room) {
     header->used = static_cast<size_t>(cursor - header->buffer);
     if (id_size > 0) {
       put_entry(header, id, id_size, end);
@@ -207,8 +206,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
 
   size_t block = 0;  // offset of the block in hand
   // Of each block the row loop keeps where rows start and where
-  // identifiers may end. Rows start at the first byte of the table and at
-  // every other byte that follows a line break.
+  // identifiers may end.
   struct RowMasks {
     uint64_t starts;
     uint64_t ends;
