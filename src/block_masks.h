@@ -50,7 +50,7 @@ inline uint64_t byte_bits(uint64_t high_bits) {
 inline BlockMasks block_masks_plain(const char* p) {
   const uint64_t kOnes = 0x0101010101010101ULL;
   BlockMasks masks = {0, 0};
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < 8; ++i) {
     uint64_t x;
     memcpy(&x, p + 8 * i, sizeof x);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
