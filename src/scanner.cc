@@ -371,31 +371,34 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
 #undef TAMBRIL_LOAD_BLOCK
 }
 
-static void scan_rows_plain(const char* table, size_t size, Sink* header, Sink* listing) {
+// Both builds of the row loop for one kernel, inlined into the caller so
+// that it is built for the caller's instruction set.
+template <MaskFunction Masks>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+scan_rows_with_listing_or_not(const char* table, size_t size, Sink* header, Sink* listing) {
   if (listing) {
-    scan_rows<block_masks_plain, true>(table, size, header, listing);
+    scan_rows<Masks, true>(table, size, header, listing);
   } else {
-    scan_rows<block_masks_plain, false>(table, size, header, nullptr);
+    scan_rows<Masks, false>(table, size, header, nullptr);
   }
+}
+
+static void scan_rows_plain(const char* table, size_t size, Sink* header, Sink* listing) {
+  scan_rows_with_listing_or_not<block_masks_plain>(table, size, header, listing);
 }
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 __attribute__((target("sse2"))) static void scan_rows_sse2(const char* table, size_t size,
                                                            Sink* header, Sink* listing) {
-  if (listing) {
-    scan_rows<block_masks_sse2, true>(table, size, header, listing);
-  } else {
-    scan_rows<block_masks_sse2, false>(table, size, header, nullptr);
-  }
+  scan_rows_with_listing_or_not<block_masks_sse2>(table, size, header, listing);
 }
 
 __attribute__((target("avx2,bmi,bmi2"))) static void scan_rows_avx2(const char* table, size_t size,
                                                                     Sink* header, Sink* listing) {
-  if (listing) {
-    scan_rows<block_masks_avx2, true>(table, size, header, listing);
-  } else {
-    scan_rows<block_masks_avx2, false>(table, size, header, nullptr);
-  }
+  scan_rows_with_listing_or_not<block_masks_avx2>(table, size, header, listing);
 }
 #endif
 
