@@ -148,9 +148,4 @@ inline int lowest_bit(uint64_t mask) {
 #endif
 }
 
-// The bits from i (0 to 63) up.
-inline uint64_t bits_from(int i) {
-  return ~uint64_t{0} << i;
-}
-
 #endif  // TAMBRIL_BLOCK_MASKS_H_

@@ -35,8 +35,8 @@ static inline void copy_identifier(char* out, const char* id, size_t size, size_
 // A dummy entry's whole line, "  TEXTSTR_DUMMY<n>,\r\n", kept as text: the
 // number counts up in place instead of being formatted for every entry. The
 // units digit is kept apart, by the row loop in a register, and written over
-// the text's units place: a line read back right after a store to one of its
-// bytes would wait for that store on every dummy entry.
+// the text's units place, so that counting up stores nothing into the line
+// the next dummy entry reads; the text changes only every tenth entry.
 struct DummyLine {
   char text[sizeof kDummyPrefix - 1 + kDecimalMax + kEntryEndSize + 1];
   size_t size;
