@@ -32,49 +32,78 @@ static inline void copy_identifier(char* out, const char* id, size_t size, size_
   }
 }
 
-// A dummy entry's whole line, "  TEXTSTR_DUMMY<n>,\r\n", kept as text: the
-// number counts up in place instead of being formatted for every entry. The
-// units digit is kept apart, by the row loop in a register, and written over
-// the text's units place, so that counting up stores nothing into the line
-// the next dummy entry reads; the text changes only every tenth entry.
+// A dummy entry's whole line, "  TEXTSTR_DUMMY<n>,\r\n", kept as text that
+// changes only every hundredth entry. Its last two places are kept apart:
+// the row loop counts them in a register, as an index into a table of digit
+// pairs, and stores the pair over the copied line. So counting up stores
+// nothing into the text that the next dummy entry reads, and the branch that
+// carries into the text is taken once in a hundred entries, where with one
+// digit apart it came too often for the processor to foresee.
+static const unsigned kPairs = 100;
 struct DummyLine {
-  char text[sizeof kDummyPrefix - 1 + kDecimalMax + kEntryEndSize + 1];
+  char text[40];  // the longest line, padded; copied whole
   size_t size;
+  const char* pairs;  // the pairs of the last two places, by index
+  uint64_t base;      // the number whose last two places have index 0
 };
+static_assert(sizeof kDummyPrefix - 1 + kDecimalMax + kEntryEndSize <= sizeof(DummyLine::text),
+              "the longest dummy line fits");
+
+// "00" to "99", then "Y0" to "Y9": the numbers 0 to 9 have one place, so
+// their pair is the name's last letter and the digit. They take indexes 90
+// to 99 of a table that starts ten pairs in, so that they too carry at
+// index 100.
+struct PairTable {
+  char text[2 * (kPairs + 10)];
+};
+static constexpr PairTable make_pair_table() {
+  PairTable table{};
+  for (unsigned i = 0; i < kPairs; ++i) {
+    table.text[2 * i] = static_cast<char>('0' + i / 10);
+    table.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  for (unsigned i = 0; i < 10; ++i) {
+    table.text[2 * (kPairs + i)] = 'Y';
+    table.text[2 * (kPairs + i) + 1] = static_cast<char>('0' + i);
+  }
+  return table;
+}
+static constexpr PairTable kPairTable = make_pair_table();
+static const unsigned kFirstIndex = 90;
+
+static void dummy_line_set(DummyLine* line, uint64_t number) {
+  size_t prefix = sizeof kDummyPrefix - 1;
+  memset(line->text, 0, sizeof line->text);
+  memcpy(line->text, kDummyPrefix, prefix);
+  size_t digits = format_decimal(static_cast<int64_t>(number), line->text + prefix);
+  memcpy(line->text + prefix + digits, kEntryEnd, kEntryEndSize);
+  line->size = prefix + digits + kEntryEndSize;
+}
 
 static void dummy_line_init(DummyLine* line) {
-  size_t prefix = sizeof kDummyPrefix - 1;
-  memcpy(line->text, kDummyPrefix, prefix);
-  line->text[prefix] = '0';
-  memcpy(line->text + prefix + 1, kEntryEnd, kEntryEndSize);
-  line->size = prefix + 1 + kEntryEndSize;
+  dummy_line_set(line, 0);
+  // Index 90 is "Y0", pair 100 of the table.
+  line->pairs = kPairTable.text + 2 * (kPairs - kFirstIndex);
+  line->base = 0 - uint64_t{kFirstIndex};
 }
 
-static inline size_t dummy_units_place(const DummyLine& line) {
-  return line.size - kEntryEndSize - 1;
+static inline size_t dummy_pair_place(const DummyLine& line) {
+  return line.size - kEntryEndSize - 2;
 }
 
-// Counts the text up by ten, when the units digit kept apart goes from 9
-// to 0.
-static void dummy_line_carry(DummyLine* line) {
-  char* units = line->text + dummy_units_place(*line);
-  *units = '0';
-  char* digit = units - 1;
-  while (*digit == '9') *digit-- = '0';
-  if (*digit >= '0' && *digit <= '9') {
-    ++*digit;
-    return;
-  }
-  // All nines: one digit more, "1" then the zeros.
-  ++digit;
-  memmove(digit + 1, digit, static_cast<size_t>(line->text + line->size - digit));
-  *digit = '1';
-  ++line->size;
+// Past index 99: the text takes the new number; gives its index.
+static unsigned dummy_line_carry(DummyLine* line) {
+  uint64_t number = line->base + kPairs;
+  dummy_line_set(line, number);
+  unsigned index = static_cast<unsigned>(number % kPairs);
+  line->base = number - index;
+  line->pairs = kPairTable.text;
+  return index;
 }
 
-static void put_dummy(Sink* header, const DummyLine& line, char units) {
+static void put_dummy(Sink* header, const DummyLine& line, unsigned index) {
   DummyLine whole = line;
-  whole.text[dummy_units_place(line)] = units;
+  memcpy(whole.text + dummy_pair_place(line), line.pairs + 2 * index, 2);
   sink_put(header, whole.text, whole.size);
 }
 
@@ -154,14 +183,14 @@ __attribute__((noinline))
 #endif
 static char*
 put_entry_slow(RowState* state, char* cursor, const char* id, size_t id_size, const char* end,
-               bool room, char dummy_units) {
+               bool room, unsigned dummy_index) {
   Sink* header = state->header;
   if (!room) {
     header->used = static_cast<size_t>(cursor - header->buffer);
     if (id_size > 0) {
       put_entry(header, id, id_size, end);
     } else {
-      put_dummy(header, state->dummy, dummy_units);
+      put_dummy(header, state->dummy, dummy_index);
     }
     cursor = header->buffer + header->used;
   }
@@ -181,13 +210,19 @@ put_entry_slow(RowState* state, char* cursor, const char* id, size_t id_size, co
 // the last row as a line break would. Blocks are walked by offset, so that
 // no pointer is ever formed past the end of the table.
 //
-// Asking for the table well ahead of the scan keeps it from waiting on
-// memory: so many bytes ahead.
-static const size_t kAhead = 2048;
+// Asking for the table ahead of the scan keeps it from waiting on memory,
+// which the processor's own prefetching does not do for a loop this long:
+// into the nearest cache so many bytes ahead, and into the outer caches
+// further ahead, so that the near request is served from there and holds
+// one of the few outstanding misses only briefly.
+static const size_t kAhead = 1024;
+static const size_t kFarAhead = 16384;
 #if defined(__GNUC__)
 #define TAMBRIL_PREFETCH(address) __builtin_prefetch(address)
+#define TAMBRIL_PREFETCH_FAR(address) __builtin_prefetch(address, 0, 1)
 #else
 #define TAMBRIL_PREFETCH(address)
+#define TAMBRIL_PREFETCH_FAR(address)
 #endif
 
 template <MaskFunction Masks, bool kListing>
@@ -202,7 +237,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   state.listing = listing;
   dummy_line_init(&state.dummy);
   listing_number_init(&state.number);
-  char dummy_units = '0';
+  unsigned dummy_index = kFirstIndex;
 
   size_t block = 0;  // offset of the block in hand
   // Of each block the row loop keeps where rows start and where
@@ -222,12 +257,18 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   // it there are no bits. Written out rather than called, so that a mask
   // function built for AVX2 is inlined here.
   char padded[64];
+  // Whether the last byte of the block after the one in hand is a line
+  // break, for the row starts of the block after that.
+  uint64_t next_top = 0;
 #define TAMBRIL_LOAD_BLOCK(at, into)                                       \
   do {                                                                     \
     if ((at) < size) {                                                     \
       BlockMasks found;                                                    \
       if (size - (at) >= 64) {                                             \
-        if (size - (at) > kAhead) TAMBRIL_PREFETCH(table + (at) + kAhead); \
+        if (size - (at) > kFarAhead) {                                     \
+          TAMBRIL_PREFETCH(table + (at) + kAhead);                         \
+          TAMBRIL_PREFETCH_FAR(table + (at) + kFarAhead);                  \
+        }                                                                  \
         found = Masks(table + (at));                                       \
       } else {                                                             \
         size_t rest = size - (at);                                         \
@@ -237,6 +278,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
       }                                                                    \
       uint64_t after_break = (at) > 0 && is_line_break(table[(at)-1]);     \
       (into).starts = ~found.breaks & ((found.breaks << 1) | after_break); \
+      next_top = found.breaks >> 63;                                       \
       (into).ends = found.ends;                                            \
     } else {                                                               \
       (into) = RowMasks{0, 0};                                             \
@@ -244,15 +286,16 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   } while (0)
 // Where the block after next is whole and the prefetch stays in the table,
 // with none of the checks.
-#define TAMBRIL_NEXT_WHOLE_BLOCK()                                     \
-  do {                                                                 \
-    block += 64;                                                       \
-    masks = next;                                                      \
-    TAMBRIL_PREFETCH(table + block + 64 + kAhead);                     \
-    BlockMasks found = Masks(table + block + 64);                      \
-    uint64_t after_break = is_line_break(table[block + 63]);           \
-    next.starts = ~found.breaks & ((found.breaks << 1) | after_break); \
-    next.ends = found.ends;                                            \
+#define TAMBRIL_NEXT_WHOLE_BLOCK()                                  \
+  do {                                                              \
+    block += 64;                                                    \
+    masks = next;                                                   \
+    TAMBRIL_PREFETCH(table + block + 64 + kAhead);                  \
+    TAMBRIL_PREFETCH_FAR(table + block + 64 + kFarAhead);           \
+    BlockMasks found = Masks(table + block + 64);                   \
+    next.starts = ~found.breaks & ((found.breaks << 1) | next_top); \
+    next_top = found.breaks >> 63;                                  \
+    next.ends = found.ends;                                         \
   } while (0)
 #define TAMBRIL_NEXT_BLOCK()              \
   do {                                    \
@@ -300,17 +343,14 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
         cursor += kPrefixSize + id_size + kEntryEndSize;
       } else {
         memcpy(cursor, state.dummy.text, sizeof state.dummy.text);
-        cursor[dummy_units_place(state.dummy)] = dummy_units;
+        memcpy(cursor + dummy_pair_place(state.dummy), state.dummy.pairs + 2 * dummy_index, 2);
         cursor += state.dummy.size;
       }
     }
     if (kListing || !room) {
-      cursor = put_entry_slow(&state, cursor, id, id_size, table + size, room, dummy_units);
+      cursor = put_entry_slow(&state, cursor, id, id_size, table + size, room, dummy_index);
     }
-    if (id_size == 0 && ++dummy_units > '9') {
-      dummy_units = '0';
-      dummy_line_carry(&state.dummy);
-    }
+    if (id_size == 0 && ++dummy_index == kPairs) dummy_index = dummy_line_carry(&state.dummy);
   };
 
   // Puts the entries of the rows that start in the block in hand. Stops at
@@ -337,11 +377,26 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   TAMBRIL_LOAD_BLOCK(block, masks);
   masks.starts |= 1;
   TAMBRIL_LOAD_BLOCK(block + 64, next);
+  // How many more blocks, from the one in hand, are walked without checks:
+  // the buffer's room and the table's length are looked at once for a run of
+  // blocks rather than for every block.
+  size_t fast_left = 0;
   for (;;) {
-    bool fast =
-        size - block >= 192 + kAhead && static_cast<size_t>(room_end - cursor) >= kFastBlockMost;
-    size_t long_id = fast ? rows(std::true_type()) : rows(std::false_type());
+    if (fast_left == 0 && size - block >= 192 + kFarAhead) {
+      size_t by_table = (size - block - 192 - kFarAhead) / 64 + 1;
+      size_t by_room = static_cast<size_t>(room_end - cursor) / kFastBlockMost;
+      fast_left = by_table < by_room ? by_table : by_room;
+    }
+    bool fast = fast_left != 0;
+    size_t long_id;
+    if (fast) {
+      --fast_left;
+      long_id = rows(std::true_type());
+    } else {
+      long_id = rows(std::false_type());
+    }
     if (long_id != kBlockDone) {
+      fast_left = 0;
       // The blocks a long identifier spans hold no end byte, so no line
       // break either; its row's entry comes before any row of the block
       // where it ends.

@@ -157,6 +157,34 @@ TEST_P(EveryKernel, RandomTables) {
   }
 }
 
+TEST_P(EveryKernel, LargeRandomTables) {
+  // Long enough that most blocks are walked without the checks of the last
+  // few kilobytes, and through many refills of the buffer.
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    size_t buffer_size = round % 2 == 0 ? 4096 : 1 << 20;
+    expect_model(random_table(&rng, 4000, 0), buffer_size, GetParam());
+  }
+}
+
+TEST_P(EveryKernel, DummyNumbersCarryIntoEveryPlace) {
+  // Past 9, 99, 999 and 9999, in runs of empty identifiers and mixed with
+  // named rows at random.
+  std::mt19937 rng(12);
+  std::string table;
+  for (int i = 0; i < 24000; ++i) {
+    bool named = i > 12000 && rng() % 4 == 0;
+    table += (named ? "N" + std::to_string(i) : "") + "	t\r\n";
+  }
+  Converted got = convert_in_memory(table, 1 << 20, GetParam(), false);
+  EXPECT_NE(got.header.find("  TEXTSTR_DUMMY9,\r\n  TEXTSTR_DUMMY10,\r\n"), std::string::npos);
+  EXPECT_NE(got.header.find("  TEXTSTR_DUMMY9999,\r\n  TEXTSTR_DUMMY10000,\r\n"), std::string::npos);
+  for (size_t buffer_size : {size_t{4096}, size_t{1} << 20}) {
+    expect_model(table, buffer_size, GetParam());
+  }
+}
+
 TEST_P(EveryKernel, RowsLongerThanAnyBuffer) {
   std::mt19937 rng(99);
   for (int round = 0; round < 4; ++round) {
