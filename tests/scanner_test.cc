@@ -179,7 +179,8 @@ TEST_P(EveryKernel, DummyNumbersCarryIntoEveryPlace) {
   }
   Converted got = convert_in_memory(table, 1 << 20, GetParam(), false);
   EXPECT_NE(got.header.find("  TEXTSTR_DUMMY9,\r\n  TEXTSTR_DUMMY10,\r\n"), std::string::npos);
-  EXPECT_NE(got.header.find("  TEXTSTR_DUMMY9999,\r\n  TEXTSTR_DUMMY10000,\r\n"), std::string::npos);
+  EXPECT_NE(got.header.find("  TEXTSTR_DUMMY9999,\r\n  TEXTSTR_DUMMY10000,\r\n"),
+            std::string::npos);
   for (size_t buffer_size : {size_t{4096}, size_t{1} << 20}) {
     expect_model(table, buffer_size, GetParam());
   }
