@@ -39,7 +39,7 @@ static inline void copy_identifier(char* out, const char* id, size_t size, size_
 // nothing into the text that the next dummy entry reads, and the branch that
 // carries into the text is taken once in a hundred entries, where with one
 // digit apart it came too often for the processor to foresee.
-static const unsigned kPairs = 100;
+static const size_t kPairs = 100;
 struct DummyLine {
   char text[40];  // the longest line, padded; copied whole
   size_t size;
@@ -58,18 +58,18 @@ struct PairTable {
 };
 static constexpr PairTable make_pair_table() {
   PairTable table{};
-  for (unsigned i = 0; i < kPairs; ++i) {
+  for (size_t i = 0; i < kPairs; ++i) {
     table.text[2 * i] = static_cast<char>('0' + i / 10);
     table.text[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  for (unsigned i = 0; i < 10; ++i) {
+  for (size_t i = 0; i < 10; ++i) {
     table.text[2 * (kPairs + i)] = 'Y';
     table.text[2 * (kPairs + i) + 1] = static_cast<char>('0' + i);
   }
   return table;
 }
 static constexpr PairTable kPairTable = make_pair_table();
-static const unsigned kFirstIndex = 90;
+static const size_t kFirstIndex = 90;
 
 static void dummy_line_set(DummyLine* line, uint64_t number) {
   size_t prefix = sizeof kDummyPrefix - 1;
@@ -92,16 +92,16 @@ static inline size_t dummy_pair_place(const DummyLine& line) {
 }
 
 // Past index 99: the text takes the new number; gives its index.
-static unsigned dummy_line_carry(DummyLine* line) {
+static size_t dummy_line_carry(DummyLine* line) {
   uint64_t number = line->base + kPairs;
   dummy_line_set(line, number);
-  unsigned index = static_cast<unsigned>(number % kPairs);
+  size_t index = static_cast<size_t>(number % kPairs);
   line->base = number - index;
   line->pairs = kPairTable.text;
   return index;
 }
 
-static void put_dummy(Sink* header, const DummyLine& line, unsigned index) {
+static void put_dummy(Sink* header, const DummyLine& line, size_t index) {
   DummyLine whole = line;
   memcpy(whole.text + dummy_pair_place(line), line.pairs + 2 * index, 2);
   sink_put(header, whole.text, whole.size);
@@ -183,7 +183,7 @@ __attribute__((noinline))
 #endif
 static char*
 put_entry_slow(RowState* state, char* cursor, const char* id, size_t id_size, const char* end,
-               bool room, unsigned dummy_index) {
+               bool room, size_t dummy_index) {
   Sink* header = state->header;
   if (!room) {
     header->used = static_cast<size_t>(cursor - header->buffer);
@@ -237,7 +237,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   state.listing = listing;
   dummy_line_init(&state.dummy);
   listing_number_init(&state.number);
-  unsigned dummy_index = kFirstIndex;
+  size_t dummy_index = kFirstIndex;
 
   size_t block = 0;  // offset of the block in hand
   // Of each block the row loop keeps where rows start and where
@@ -377,26 +377,21 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   TAMBRIL_LOAD_BLOCK(block, masks);
   masks.starts |= 1;
   TAMBRIL_LOAD_BLOCK(block + 64, next);
-  // How many more blocks, from the one in hand, are walked without checks:
-  // the buffer's room and the table's length are looked at once for a run of
-  // blocks rather than for every block.
-  size_t fast_left = 0;
   for (;;) {
-    if (fast_left == 0 && size - block >= 192 + kFarAhead) {
+    size_t long_id = kBlockDone;
+    // A run of blocks walked without checks: the buffer's room and the
+    // table's length are looked at once for the whole run.
+    if (size - block >= 192 + kFarAhead) {
       size_t by_table = (size - block - 192 - kFarAhead) / 64 + 1;
       size_t by_room = static_cast<size_t>(room_end - cursor) / kFastBlockMost;
-      fast_left = by_table < by_room ? by_table : by_room;
+      for (size_t left = by_table < by_room ? by_table : by_room; left > 0; --left) {
+        long_id = rows(std::true_type());
+        if (long_id != kBlockDone) break;
+        TAMBRIL_NEXT_WHOLE_BLOCK();
+      }
     }
-    bool fast = fast_left != 0;
-    size_t long_id;
-    if (fast) {
-      --fast_left;
-      long_id = rows(std::true_type());
-    } else {
-      long_id = rows(std::false_type());
-    }
+    if (long_id == kBlockDone) long_id = rows(std::false_type());
     if (long_id != kBlockDone) {
-      fast_left = 0;
       // The blocks a long identifier spans hold no end byte, so no line
       // break either; its row's entry comes before any row of the block
       // where it ends.
@@ -415,11 +410,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
       header->used = static_cast<size_t>(cursor - header->buffer);
       return;
     }
-    if (fast) {
-      TAMBRIL_NEXT_WHOLE_BLOCK();
-    } else {
-      TAMBRIL_NEXT_BLOCK();
-    }
+    TAMBRIL_NEXT_BLOCK();
   }
 #undef TAMBRIL_NEXT_WHOLE_BLOCK
 #undef TAMBRIL_NEXT_BLOCK
