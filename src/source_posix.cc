@@ -54,8 +54,6 @@ void source_close(int fd) {
 }
 
 #if defined(__linux__)
-static const uint64_t kPopulateMost = uint64_t{1} << 30;
-
 static void on_table_fault(int) {
   cleanup_fail_from_handler();
 }
@@ -67,12 +65,7 @@ const char* source_map(int fd, const char* path, int64_t size) {
   if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return nullptr;
   if (!cleanup_prepare_message("File %s could not be read\r\n", path)) return nullptr;
-  // Filled in at once rather than a fault at a time: the scanner's requests
-  // for bytes ahead of it are dropped where no page is mapped yet. Not for
-  // tables too large to be held in memory whole, which are better left to
-  // fault in behind the scan and be reclaimed after it.
-  int populate = static_cast<uint64_t>(size) <= kPopulateMost ? MAP_POPULATE : 0;
-  void* block = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | populate, fd, 0);
+  void* block = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
   if (block == MAP_FAILED) return nullptr;
   struct sigaction action;
   memset(&action, 0, sizeof action);
