@@ -210,19 +210,13 @@ put_entry_slow(RowState* state, char* cursor, const char* id, size_t id_size, co
 // the last row as a line break would. Blocks are walked by offset, so that
 // no pointer is ever formed past the end of the table.
 //
-// Asking for the table ahead of the scan keeps it from waiting on memory,
-// which the processor's own prefetching does not do for a loop this long:
-// into the nearest cache so many bytes ahead, and into the outer caches
-// further ahead, so that the near request is served from there and holds
-// one of the few outstanding misses only briefly.
-static const size_t kAhead = 1024;
-static const size_t kFarAhead = 16384;
+// Asking for the table well ahead of the scan keeps it from waiting on
+// memory: so many bytes ahead.
+static const size_t kAhead = 2048;
 #if defined(__GNUC__)
 #define TAMBRIL_PREFETCH(address) __builtin_prefetch(address)
-#define TAMBRIL_PREFETCH_FAR(address) __builtin_prefetch(address, 0, 1)
 #else
 #define TAMBRIL_PREFETCH(address)
-#define TAMBRIL_PREFETCH_FAR(address)
 #endif
 
 template <MaskFunction Masks, bool kListing>
@@ -265,10 +259,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     if ((at) < size) {                                                     \
       BlockMasks found;                                                    \
       if (size - (at) >= 64) {                                             \
-        if (size - (at) > kFarAhead) {                                     \
-          TAMBRIL_PREFETCH(table + (at) + kAhead);                         \
-          TAMBRIL_PREFETCH_FAR(table + (at) + kFarAhead);                  \
-        }                                                                  \
+        if (size - (at) > kAhead) TAMBRIL_PREFETCH(table + (at) + kAhead); \
         found = Masks(table + (at));                                       \
       } else {                                                             \
         size_t rest = size - (at);                                         \
@@ -291,7 +282,6 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     block += 64;                                                    \
     masks = next;                                                   \
     TAMBRIL_PREFETCH(table + block + 64 + kAhead);                  \
-    TAMBRIL_PREFETCH_FAR(table + block + 64 + kFarAhead);           \
     BlockMasks found = Masks(table + block + 64);                   \
     next.starts = ~found.breaks & ((found.breaks << 1) | next_top); \
     next_top = found.breaks >> 63;                                  \
@@ -381,8 +371,8 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     size_t long_id = kBlockDone;
     // A run of blocks walked without checks: the buffer's room and the
     // table's length are looked at once for the whole run.
-    if (size - block >= 192 + kFarAhead) {
-      size_t by_table = (size - block - 192 - kFarAhead) / 64 + 1;
+    if (size - block >= 192 + kAhead) {
+      size_t by_table = (size - block - 192 - kAhead) / 64 + 1;
       size_t by_room = static_cast<size_t>(room_end - cursor) / kFastBlockMost;
       for (size_t left = by_table < by_room ? by_table : by_room; left > 0; --left) {
         long_id = rows(std::true_type());
