@@ -14,3 +14,14 @@ function(run)
   endif()
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
+
+# Stops with the text unless it holds every one of the strings after
+# `what`, which names the text in the message.
+function(expect_all_in text what)
+  foreach(want IN LISTS ARGN)
+    string(FIND "${text}" "${want}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "${what} lacks '${want}':\n${text}")
+    endif()
+  endforeach()
+endfunction()

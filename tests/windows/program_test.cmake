@@ -2,6 +2,7 @@
 # header says Windows XP (5.1), it is large-address-aware and stripped.
 #   cmake -DEXE=... -DOBJDUMP=... -DIMPORTS=... -P program_test.cmake
 cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/../test_helpers.cmake)
 
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -33,13 +34,8 @@ if(NOT imports STREQUAL reviewed)
   message(FATAL_ERROR "imports differ from ${IMPORTS}:\n  new: ${added}\n  no longer: ${gone}")
 endif()
 
-foreach(want "MajorOSystemVersion\t5" "MinorOSystemVersion\t1" "MajorSubsystemVersion\t5"
-             "MinorSubsystemVersion\t1" "large address aware")
-  string(FIND "${dump}" "${want}" at)
-  if(at LESS 0)
-    message(FATAL_ERROR "the header lacks '${want}':\n${dump}")
-  endif()
-endforeach()
+expect_all_in("${dump}" "the header" "MajorOSystemVersion\t5" "MinorOSystemVersion\t1"
+              "MajorSubsystemVersion\t5" "MinorSubsystemVersion\t1" "large address aware")
 if(dump MATCHES "\\.debug_")
   message(FATAL_ERROR "${EXE} is not stripped")
 endif()
