@@ -305,6 +305,9 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   // any start in it.
   const size_t kFastEntryMost = 80;
   const size_t kFastBlockMost = 65 * kFastEntryMost;
+  // The table bytes such a block needs from its own start: itself, the next
+  // block, the one after, which is worked out on moving on, and the prefetch.
+  const size_t kFastReach = 192 + kAhead;
   static_assert(
       sizeof kFixedPrefix + 64 <= kFastEntryMost && sizeof state.dummy.text <= kFastEntryMost,
       "an entry written without checks fits its share");
@@ -371,8 +374,8 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     size_t long_id = kBlockDone;
     // A run of blocks walked without checks: the buffer's room and the
     // table's length are looked at once for the whole run.
-    if (size - block >= 192 + kAhead) {
-      size_t by_table = (size - block - 192 - kAhead) / 64 + 1;
+    if (size - block >= kFastReach) {
+      size_t by_table = (size - block - kFastReach) / 64 + 1;
       size_t by_room = static_cast<size_t>(room_end - cursor) / kFastBlockMost;
       for (size_t left = by_table < by_room ? by_table : by_room; left > 0; --left) {
         long_id = rows(std::true_type());
