@@ -4,6 +4,7 @@
 #define TAMBRIL_DESTINATION_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 enum DestinationMode {
@@ -27,6 +28,11 @@ struct Destination {
   std::string target_path;  // the file that the replacement is renamed to
   std::string temp_path;    // the named temporary file, if there is one
   std::string gathered;     // the header, for the modes that gather it
+  // Replacing an existing file, the write-out to disk is started as the
+  // header comes: the bytes written so far, and the first not yet sent out.
+  bool starts_writeback = false;
+  int64_t written = 0;
+  int64_t writeback_from = 0;
 };
 
 bool destination_open(const char* path, Destination* destination);

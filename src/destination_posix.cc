@@ -203,6 +203,9 @@ static void reset(Destination* destination) {
   destination->target_path.clear();
   destination->temp_path.clear();
   destination->gathered.clear();
+  destination->starts_writeback = false;
+  destination->written = 0;
+  destination->writeback_from = 0;
 }
 
 static bool same_file(const struct stat& a, const struct stat& b) {
@@ -243,6 +246,7 @@ static bool open_existing(const char* path, int fd, const struct stat& st, Desti
   }
   destination->fd = temp;
   destination->mode = kDestinationReplace;
+  destination->starts_writeback = true;
   return true;
 }
 
@@ -286,12 +290,36 @@ bool destination_open(const char* path, Destination* destination) {
   return true;
 }
 
+// A rename over an existing file makes ext4 and btrfs write the new file out
+// to disk before the rename, and the tool sat idle there until the disk was
+// done. So the write-out is started step by step as the header comes, and
+// the disk works while the table is still being read. Nothing else changes:
+// every byte still reaches the file before the rename.
+static const int64_t kWritebackStep = int64_t{8} << 20;
+// Steps end on a multiple of any page size, so that no page is sent out
+// while it is still being filled.
+static const int64_t kWritebackUnit = 64 << 10;
+
+static void start_writeback(Destination* destination, size_t size) {
+  destination->written += static_cast<int64_t>(size);
+  int64_t end = destination->written / kWritebackUnit * kWritebackUnit;
+  if (end - destination->writeback_from < kWritebackStep) return;
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // Only a request: where it fails, the rename writes the file out as before.
+  sync_file_range(destination->fd, destination->writeback_from, end - destination->writeback_from,
+                  SYNC_FILE_RANGE_WRITE);
+#endif
+  destination->writeback_from = end;
+}
+
 bool destination_write(Destination* destination, const char* data, size_t size) {
   if (destination->fd < 0) {
     destination->gathered.append(data, size);
     return true;
   }
-  return write_all(destination->fd, data, size);
+  if (!write_all(destination->fd, data, size)) return false;
+  if (destination->starts_writeback) start_writeback(destination, size);
+  return true;
 }
 
 // The replacement could not be renamed over the destination (another user's

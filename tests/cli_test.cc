@@ -238,6 +238,31 @@ TEST_F(PosixCommandLine, WriteCutShortLeavesTheOldFile) {
              limited);
 }
 
+TEST_F(PosixCommandLine, LargeHeaderOverAnExistingFile) {
+  // A header this large is sent out to disk part by part as it is written.
+  const int rows = 500000;
+  const std::string table = numbered_table(rows);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "old");
+  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(result.status, 0);
+  // Compared whole: a difference of this size is not worth printing.
+  EXPECT_TRUE(read_file(folder / "d.h") == header_for(numbered_ids(rows)));
+
+  // Cut short once the first parts are out: the old file stays as it was.
+  RunOptions limited;
+  limited.file_size_limit = 10 << 20;
+  check_case({"cut_after_the_first_parts",
+              {{"t.txt", table}, {"d.h", "previous\r\n"}},
+              {"t.txt", "d.h"},
+              crlf("File writing problem d.h\n"),
+              1,
+              {}},
+             limited);
+}
+
 TEST_F(PosixCommandLine, ExistingDestinationKeepsItsMode) {
   ScratchFolder folder;
   write_file(folder / "s.txt", kTable);
