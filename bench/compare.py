@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times tambril against the least a conversion can cost (bench/limit.cc: map
 the table, one memchr pass, write as many bytes as the header has, rename),
-against copying the table with cat and, on the main table, against an awk
+against the same with the write-out to disk started early, as tambril starts
+it, against copying the table with cat and, on the main table, against an awk
 program doing the same conversion. Every shape of table runs in rounds; each
 round runs every command once, in a shuffled order, and the ratios of each
 round are taken, so that drift of the machine hits all commands alike. Prints
@@ -114,6 +115,8 @@ def main():
         commands = {
             "tambril": ([tool, table, path("tambril.h")], os.devnull),
             "limit": ([limit, table, path("limit.h"), str(header_size)], os.devnull),
+            "limit early": ([limit, table, path("limit.h"), str(header_size), "early"],
+                            os.devnull),
             "cat": (["cat", table], path("cat.out")),
         }
         if shape == MAIN_SHAPE and awk:
@@ -124,7 +127,7 @@ def main():
         times = rounds_of(commands, max(3, int(rounds * args.rounds)), rng)
         row = {"shape": shape, "size": size, "rounds": len(times["tambril"]),
                "tambril ms": statistics.median(times["tambril"]) * 1000}
-        for against in ("limit", "cat"):
+        for against in ("limit", "limit early", "cat"):
             row[against] = ratio_summary(times, "tambril", against)
         if "awk" in times:
             row["awk"] = ratio_summary(times, "awk", "cat")
@@ -138,12 +141,16 @@ def main():
         median, low, high = summary
         return f"{median:.2f} ({low:.2f}-{high:.2f})"
 
-    print("| table | size | rounds | tambril | tambril / limit | tambril / cat |")
-    print("|---|---|---|---|---|---|")
+    print("| table | size | rounds | tambril | tambril / limit | tambril / limit, early"
+          " write-out | tambril / cat |")
+    print("|---|---|---|---|---|---|---|")
     for row in rows:
         print(f"| {row['shape']} | {row['size'] / 2**20:.1f} MiB | {row['rounds']} |"
-              f" {row['tambril ms']:.2f} ms | {cell(row['limit'])} | {cell(row['cat'])} |")
+              f" {row['tambril ms']:.2f} ms | {cell(row['limit'])} | {cell(row['limit early'])} |"
+              f" {cell(row['cat'])} |")
     print("Ratios are medians of per-round ratios; in brackets the middle half of the rounds.")
+    print("The early write-out limit also starts the write-out to disk every 8 MiB, as tambril")
+    print("does when it replaces a file.")
     ok = True
     for row in rows:
         if "awk" in row:

@@ -3,7 +3,10 @@
 // blocks, to a temporary file beside the destination, and rename it over
 // the destination. bench/compare.py times tambril against it.
 //
-//   limit TABLE DESTINATION HEADER_BYTES
+//   limit TABLE DESTINATION HEADER_BYTES [early]
+//
+// With "early" it also starts the write-out to disk every 8 MiB, as tambril
+// does when it replaces a file, so that the two compare like for like.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,7 +18,8 @@
 #include <cstring>
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  bool early = argc == 5 && strcmp(argv[4], "early") == 0;
+  if (argc != 4 && !early) return 2;
   int fd = open(argv[1], O_RDONLY);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return 1;
@@ -35,11 +39,19 @@ int main(int argc, char** argv) {
   if (out < 0) return 1;
   static char block[1 << 20];
   memset(block, found ? 'y' : 'x', sizeof block);
+  off_t written = 0, sent = 0;
   for (long long left = atoll(argv[3]); left > 0;) {
     size_t n =
         left < static_cast<long long>(sizeof block) ? static_cast<size_t>(left) : sizeof block;
     if (write(out, block, n) != static_cast<ssize_t>(n)) return 1;
     left -= static_cast<long long>(n);
+    written += static_cast<off_t>(n);
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (early && written - sent >= (8 << 20)) {
+      sync_file_range(out, sent, written - sent, SYNC_FILE_RANGE_WRITE);
+      sent = written;
+    }
+#endif
   }
   if (close(out) != 0 || rename(temp, argv[2]) != 0) return 1;
   return 0;
