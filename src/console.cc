@@ -13,7 +13,8 @@ static bool drain_stdout(void*, const char* data, size_t size) {
 
 // Large enough that the verbose listing of a big table leaves in few writes.
 static char console_buffer[1 << 20];
-static Sink console_sink = {console_buffer, sizeof console_buffer, 0, drain_stdout, nullptr, false};
+static Sink console_sink = {console_buffer, sizeof console_buffer, 0, drain_stdout, nullptr, false,
+                            false};
 
 Sink* console() {
   return &console_sink;

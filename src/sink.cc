@@ -7,6 +7,7 @@ void sink_init(Sink* sink, char* buffer, size_t capacity, SinkDrain drain, void*
   sink->drain = drain;
   sink->context = context;
   sink->failed = false;
+  sink->whole_blocks = false;
 }
 
 bool sink_flush(Sink* sink) {
@@ -18,12 +19,24 @@ bool sink_flush(Sink* sink) {
 }
 
 void sink_put_slow(Sink* sink, const char* data, size_t size) {
+  if (sink->whole_blocks) {
+    size_t fit = sink->capacity - sink->used;
+    memcpy(sink->buffer + sink->used, data, fit);
+    sink->used = sink->capacity;
+    data += fit;
+    size -= fit;
+  }
   if (!sink_flush(sink)) return;
   // Anything as large as the buffer goes straight through instead of being
-  // cut into buffer-sized copies.
+  // cut into buffer-sized copies (in whole blocks, if asked for).
   if (size >= sink->capacity) {
-    if (!sink->drain(sink->context, data, size)) sink->failed = true;
-    return;
+    size_t direct = sink->whole_blocks ? size - size % sink->capacity : size;
+    if (!sink->drain(sink->context, data, direct)) {
+      sink->failed = true;
+      return;
+    }
+    data += direct;
+    size -= direct;
   }
   memcpy(sink->buffer, data, size);
   sink->used = size;

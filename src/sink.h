@@ -17,6 +17,10 @@ struct Sink {
   SinkDrain drain;
   void* context;
   bool failed;
+  // Fill the buffer to its end before draining, cutting a put in two where
+  // it does not fit, so that every block but the last is the buffer's size.
+  // Off by default: it would split a console line between two writes.
+  bool whole_blocks;
 };
 
 void sink_init(Sink* sink, char* buffer, size_t capacity, SinkDrain drain, void* context);

@@ -18,6 +18,9 @@ int write_header(const char* table, int64_t size, const char* destination_path) 
   static char header_buffer[1 << 20];
   Sink header;
   sink_init(&header, header_buffer, sizeof header_buffer, drain_destination, &destination);
+  // Blocks of exactly 1 MiB: the writes then start and end on page
+  // boundaries, which the page cache takes faster.
+  header.whole_blocks = true;
   convert_table(table, size, &header, verbose_flag ? console() : nullptr);
 
   bool written = sink_flush(&header);
