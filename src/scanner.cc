@@ -367,6 +367,64 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     return kBlockDone;
   };
 
+  // Where rows are sparse, the same for a stretch of kStretch blocks at a
+  // time, in two passes: the first gathers where the rows start and the
+  // blocks' end bytes, the second puts the entries. The row loop above
+  // leaves each block when its rows are done, at a branch that the
+  // processor mistakes whenever the number of rows changes from block to
+  // block; each such mistake holds up the reading of the table as well.
+  // Here the first pass takes kSlots starts of every block whether it has
+  // them or not, and the second runs through the stretch's rows in one
+  // loop. Dense tables (more rows than kSlots per block on average) and
+  // long identifiers are walked block by block, for the next kWalkBlocks
+  // blocks, then the gathering is tried again.
+  const size_t kStretch = 16;
+  const int kSlots = 2;
+  const size_t kWalkBlocks = 1024;
+  const uint64_t kTopBit = uint64_t{1} << 63;
+  size_t walk_blocks = 0;  // still to walk block by block
+  uint16_t stretch_starts[64 * kStretch + kSlots];
+  uint64_t stretch_ends[kStretch + 1];
+  auto gather_rows = [&](size_t blocks)
+#if defined(__GNUC__)
+                         __attribute__((always_inline))
+#endif
+  {
+    size_t stretch = block;
+    size_t gathered = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+      stretch_ends[b] = masks.ends;
+      uint64_t starts = masks.starts;
+      do {
+        for (int slot = 0; slot < kSlots; ++slot) {
+          // Past the last start, the slot is written and not counted.
+          stretch_starts[gathered] =
+              static_cast<uint16_t>(64 * b + static_cast<size_t>(lowest_bit(starts | kTopBit)));
+          gathered += starts != 0;
+          starts &= starts - 1;
+        }
+      } while (starts);
+      TAMBRIL_NEXT_WHOLE_BLOCK();
+    }
+    stretch_ends[blocks] = masks.ends;
+    if (gathered > kSlots * blocks) walk_blocks = kWalkBlocks;
+    for (size_t i = 0; i < gathered; ++i) {
+      size_t at = stretch_starts[i];
+      size_t bit = at % 64;
+      uint64_t window =
+          (stretch_ends[at / 64] >> bit) | ((stretch_ends[at / 64 + 1] << 1) << (63 - bit));
+      if (!window) {
+        // Back to the block where it starts, as the row loop leaves it.
+        walk_blocks = kWalkBlocks;
+        block = stretch + at / 64 * 64;
+        TAMBRIL_LOAD_BLOCK(block + 64, next);
+        return stretch + at;
+      }
+      entry(stretch + at, stretch + at + static_cast<size_t>(lowest_bit(window)), std::true_type());
+    }
+    return kBlockDone;
+  };
+
   TAMBRIL_LOAD_BLOCK(block, masks);
   masks.starts |= 1;
   TAMBRIL_LOAD_BLOCK(block + 64, next);
@@ -377,10 +435,24 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     if (size - block >= kFastReach) {
       size_t by_table = (size - block - kFastReach) / 64 + 1;
       size_t by_room = static_cast<size_t>(room_end - cursor) / kFastBlockMost;
-      for (size_t left = by_table < by_room ? by_table : by_room; left > 0; --left) {
-        long_id = rows(std::true_type());
-        if (long_id != kBlockDone) break;
-        TAMBRIL_NEXT_WHOLE_BLOCK();
+      size_t left = by_table < by_room ? by_table : by_room;
+      while (left > 0 && long_id == kBlockDone) {
+        if (!kListing && walk_blocks == 0) {
+          size_t blocks = left < kStretch ? left : kStretch;
+          left -= blocks;
+          long_id = gather_rows(blocks);
+          continue;
+        }
+        size_t blocks = kListing || walk_blocks > left ? left : walk_blocks;
+        size_t walked = 0;
+        while (walked < blocks) {
+          long_id = rows(std::true_type());
+          if (long_id != kBlockDone) break;
+          TAMBRIL_NEXT_WHOLE_BLOCK();
+          ++walked;
+        }
+        left -= walked;
+        walk_blocks -= kListing ? 0 : walked;
       }
     }
     if (long_id == kBlockDone) long_id = rows(std::false_type());
