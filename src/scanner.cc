@@ -411,8 +411,13 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     for (size_t i = 0; i < gathered; ++i) {
       size_t at = stretch_starts[i];
       size_t bit = at % 64;
-      uint64_t window =
-          (stretch_ends[at / 64] >> bit) | ((stretch_ends[at / 64 + 1] << 1) << (63 - bit));
+      uint64_t here = stretch_ends[at / 64] >> bit;
+      // An end byte at the start: an empty identifier, told without the window.
+      if (here & 1) {
+        entry(stretch + at, stretch + at, std::true_type());
+        continue;
+      }
+      uint64_t window = here | ((stretch_ends[at / 64 + 1] << 1) << (63 - bit));
       if (!window) {
         // Back to the block where it starts, as the row loop leaves it.
         walk_blocks = kWalkBlocks;
