@@ -20,6 +20,10 @@
 int main(int argc, char** argv) {
   bool early = argc == 5 && strcmp(argv[4], "early") == 0;
   if (argc != 4 && !early) return 2;
+  // It renames its file over the destination: never over a device or a
+  // link (as root, "/dev/null" would be replaced by a file).
+  struct stat there;
+  if (lstat(argv[2], &there) == 0 && !S_ISREG(there.st_mode)) return 1;
   int fd = open(argv[1], O_RDONLY);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return 1;
