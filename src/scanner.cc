@@ -166,6 +166,12 @@ static inline void put_listing_line(Sink* listing, const ListingNumber& number, 
 
 typedef BlockMasks (*MaskFunction)(const char*);
 
+// The 64 end bits of a block from bit `start` on, across into the next
+// block's: an identifier that starts there ends at the lowest of them.
+static inline uint64_t end_window(uint64_t ends, uint64_t next_ends, size_t start) {
+  return (ends >> start) | ((next_ends << 1) << (63 - start));
+}
+
 // The state of the output that the row loop does not keep in registers.
 struct RowState {
   Sink* header;
@@ -359,7 +365,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
       int start = lowest_bit(masks.starts);
       size_t id_start = block + static_cast<size_t>(start);
       // The 64 bytes from the start, across into the next block.
-      uint64_t window = (masks.ends >> start) | ((next.ends << 1) << (63 - start));
+      uint64_t window = end_window(masks.ends, next.ends, static_cast<size_t>(start));
       if (!window) return id_start;
       entry(id_start, id_start + static_cast<size_t>(lowest_bit(window)), fast);
       masks.starts &= masks.starts - 1;
@@ -382,7 +388,8 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   const int kSlots = 2;
   const size_t kWalkBlocks = 1024;
   const uint64_t kTopBit = uint64_t{1} << 63;
-  size_t walk_blocks = 0;  // still to walk block by block
+  // Still to walk block by block; with the listing, every block.
+  size_t walk_blocks = kListing ? ~size_t{0} : 0;
   uint16_t stretch_starts[64 * kStretch + kSlots];
   uint64_t stretch_ends[kStretch + 1];
   auto gather_rows = [&](size_t blocks)
@@ -411,13 +418,12 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
     for (size_t i = 0; i < gathered; ++i) {
       size_t at = stretch_starts[i];
       size_t bit = at % 64;
-      uint64_t here = stretch_ends[at / 64] >> bit;
       // An end byte at the start: an empty identifier, told without the window.
-      if (here & 1) {
+      if ((stretch_ends[at / 64] >> bit) & 1) {
         entry(stretch + at, stretch + at, std::true_type());
         continue;
       }
-      uint64_t window = here | ((stretch_ends[at / 64 + 1] << 1) << (63 - bit));
+      uint64_t window = end_window(stretch_ends[at / 64], stretch_ends[at / 64 + 1], bit);
       if (!window) {
         // Back to the block where it starts, as the row loop leaves it.
         walk_blocks = kWalkBlocks;
@@ -448,7 +454,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
           long_id = gather_rows(blocks);
           continue;
         }
-        size_t blocks = kListing || walk_blocks > left ? left : walk_blocks;
+        size_t blocks = walk_blocks < left ? walk_blocks : left;
         size_t walked = 0;
         while (walked < blocks) {
           long_id = rows(std::true_type());
@@ -457,7 +463,7 @@ scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
           ++walked;
         }
         left -= walked;
-        walk_blocks -= kListing ? 0 : walked;
+        walk_blocks -= walked;
       }
     }
     if (long_id == kBlockDone) long_id = rows(std::false_type());

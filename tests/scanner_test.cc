@@ -175,7 +175,7 @@ TEST_P(EveryKernel, DummyNumbersCarryIntoEveryPlace) {
   std::string table;
   for (int i = 0; i < 24000; ++i) {
     bool named = i > 12000 && rng() % 4 == 0;
-    table += (named ? "N" + std::to_string(i) : "") + "	t\r\n";
+    table += (named ? "N" + std::to_string(i) : "") + "\tt\r\n";
   }
   Converted got = convert_in_memory(table, 1 << 20, GetParam(), false);
   EXPECT_NE(got.header.find("  TEXTSTR_DUMMY9,\r\n  TEXTSTR_DUMMY10,\r\n"), std::string::npos);
