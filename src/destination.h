@@ -1,5 +1,5 @@
 // Replacing the destination header, for the writer: the header is complete
-// or the old file is exactly as it was, and no temporary file is left.
+// or the old file is exactly as it was, and nothing is left behind.
 #ifndef TAMBRIL_DESTINATION_H_
 #define TAMBRIL_DESTINATION_H_
 
@@ -7,38 +7,64 @@
 #include <cstdint>
 #include <string>
 
+#include "file_ops.h"
+
 enum DestinationMode {
-  // The header goes to a new file beside the destination, which replaces it
-  // once complete.
+  // No file yet: an unnamed new file, which gets the name once complete.
+  kDestinationNew,
+  // An existing file: a new file beside it, renamed over it once complete.
   kDestinationReplace,
+  // A file that cannot be replaced (more than one name, an owner, ACL or
+  // attribute a new file cannot have, a folder that takes no new file):
+  // the header is gathered in memory, then written over the old bytes.
+  kDestinationInPlace,
+  // No file yet, and no new file can be made beside it: the file is made at
+  // once and written as the header comes; removed on failure.
+  kDestinationCreated,
   // A device or a pipe: written as the header comes.
   kDestinationStream,
-  // A file that cannot be replaced: the header is gathered in memory and
-  // written over the old bytes only when it is whole and has room.
-  kDestinationInPlace,
-  // The tool's own standard output: gathered, then written there in order.
+  // The same file as the tool's own standard output: written there, after
+  // the listing when there is one.
   kDestinationStdout,
 };
 
+// The header in memory, in blocks that are allocated as it grows.
+struct GatherBlock;
+struct Gathered {
+  GatherBlock* first = nullptr;
+  GatherBlock* last = nullptr;
+  int64_t size = 0;
+};
+
 struct Destination {
-  DestinationMode mode;
-  int fd;                   // where the bytes go as they come; -1 when gathered
-  int in_place_fd;          // the destination itself, opened for writing; -1 if not
-  bool created;             // the tool made the destination and removes it on failure
-  std::string target_path;  // the file that the replacement is renamed to
-  std::string temp_path;    // the named temporary file, if there is one
-  std::string gathered;     // the header, for the modes that gather it
-  // Replacing an existing file, the write-out to disk is started as the
-  // header comes: the bytes written so far, and the first not yet sent out.
+  const FileOps* ops = nullptr;
+  DestinationMode mode = kDestinationNew;
+  const char* path = nullptr;  // as the caller named it
+  FileRef file = kNoFile;      // where the bytes go as they come; kNoFile when gathered
+  FileRef existing = kNoFile;  // the old file, for writing it in place
+  FileIdentity identity = {};  // of the old file
+  TempFile temp;
+  std::string target;  // the file the header ends up in, links followed
+  Gathered gathered;
+  bool gathers = false;
+  // When an existing file is replaced, its replacement's write-out to disk
+  // is started as the header comes: the bytes written so far, and the first
+  // not yet sent out.
   bool starts_writeback = false;
   int64_t written = 0;
   int64_t writeback_from = 0;
+  // The first failure: the step that failed and the system's error code.
+  const char* failed_step = nullptr;
+  int error = 0;
 };
 
-bool destination_open(const char* path, Destination* destination);
+// Opens the destination. With listing_first, a header that goes to the
+// tool's own standard output is held back until the listing is out.
+bool destination_open(const char* path, const FileOps* ops, bool listing_first,
+                      Destination* destination);
 bool destination_write(Destination* destination, const char* data, size_t size);
 // Puts the header in place and closes everything; false if that fails, and
-// then the old destination is as it was and no temporary file is left.
+// then the old destination is as it was and nothing is left behind.
 bool destination_commit(Destination* destination);
 // Closes and removes what was written, leaving the old destination.
 void destination_abort(Destination* destination);

@@ -45,7 +45,17 @@ static bool read_stream(int fd, char** block, int64_t* size) {
   return true;
 }
 
+// The path of the table loaded, for what the run says of it later.
+static const char* loaded_path = nullptr;
+
+bool loaded_table_unchanged() {
+  if (source_unchanged()) return true;
+  console_print("File %s could not be read\n", loaded_path);
+  return false;
+}
+
 const char* load_table_file(const char* path, int64_t* size) {
+  loaded_path = path;
   if (verbose_flag) console_print("loading file %s\n", path);
   int fd = source_open(path);
   if (fd < 0) {

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "cleanup_posix.h"
 #include "platform.h"
 #include "posix_io.h"
 
@@ -36,7 +35,6 @@ void platform_init() {
   // run can remove its temporary file and say what went wrong.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  cleanup_install_signal_handlers();
 }
 
 bool stdout_write(const char* data, size_t size) {

@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include "interrupt.h"
 #include "platform.h"
 #include "win32_io.h"
 
@@ -19,6 +20,9 @@ void platform_init() {
   DWORD mode;
   stdout_is_console = out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_CHAR &&
                       GetConsoleMode(out, &mode);
+  // From the start: Ctrl-C may come before there is anything to undo, and
+  // the handler must already be there when there is.
+  interrupt_arm();
 }
 
 bool stdout_write(const char* data, size_t size) {

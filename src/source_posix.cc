@@ -1,7 +1,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cleanup_posix.h"
+#include "interrupt.h"
 #include "source.h"
 
 int source_open(const char* path) {
@@ -31,6 +30,8 @@ SourceKind source_measure(int fd, int64_t* size) {
     *size = st.st_size;
     return kSourceMeasured;
   }
+  // A character device has no size, whatever seeking says (/dev/zero).
+  if (S_ISCHR(st.st_mode)) return kSourceStream;
   off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0) return kSourceStream;
   if (lseek(fd, 0, SEEK_SET) != 0) return kSourceUnreadable;
@@ -49,29 +50,31 @@ int64_t source_read(int fd, char* data, int64_t size) {
   }
 }
 
+// A mapped table's descriptor stays open, to measure it again after the scan.
+static struct {
+  int fd = -1;
+  int64_t size = 0;
+} mapped;
+
 void source_close(int fd) {
-  close(fd);
+  if (fd != mapped.fd) close(fd);
 }
 
 #if defined(__linux__)
-static void on_table_fault(int) {
-  cleanup_fail_from_handler();
-}
-
 const char* source_map(int fd, const char* path, int64_t size) {
   struct stat st;
   // Every table that can be: even small ones start faster mapped than read
   // into fresh memory.
   if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return nullptr;
-  if (!cleanup_prepare_message("File %s could not be read\r\n", path)) return nullptr;
   void* block = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
   if (block == MAP_FAILED) return nullptr;
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = on_table_fault;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGBUS, &action, nullptr);
+  if (!interrupt_fail_on_table_fault("File %s could not be read\r\n", path)) {
+    munmap(block, static_cast<size_t>(size));
+    return nullptr;
+  }
+  mapped.fd = fd;
+  mapped.size = size;
   return static_cast<const char*>(block);
 }
 #else
@@ -80,3 +83,9 @@ const char* source_map(int, const char*, int64_t) {
   return nullptr;
 }
 #endif
+
+bool source_unchanged() {
+  // Cut within its last page, a mapped table reads as zeros, not as a fault.
+  struct stat st;
+  return mapped.fd < 0 || (fstat(mapped.fd, &st) == 0 && st.st_size == mapped.size);
+}

@@ -38,3 +38,8 @@ void source_close(int fd) {
 const char* source_map(int, const char*, int64_t) {
   return nullptr;
 }
+
+bool source_unchanged() {
+  // Tables are read into memory here.
+  return true;
+}

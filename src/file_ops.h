@@ -1,0 +1,100 @@
+// The file system as the destination code sees it: the few primitives each
+// platform gives, in one table, so that a test can make any of them fail.
+#ifndef TAMBRIL_FILE_OPS_H_
+#define TAMBRIL_FILE_OPS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// An open file: a descriptor on POSIX systems, a HANDLE on Windows.
+typedef intptr_t FileRef;
+const FileRef kNoFile = -1;
+
+enum FileKind {
+  kFileRegular,  // can be replaced or rewritten in place
+  kFileStream,   // a device or a pipe: written where it is
+  kFileFolder,
+};
+
+struct FileIdentity {
+  FileKind kind;
+  bool known;  // volume and index tell this file from every other one
+  uint64_t volume;
+  uint64_t index;
+  int64_t size;
+  uint64_t links;
+};
+
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+// A new file beside the destination, to take its place once complete.
+struct TempFile {
+  FileRef file = kNoFile;    // open for reading and writing
+  FileRef folder = kNoFile;  // POSIX: the folder that both names below are in
+  std::string name;          // its name; empty while it has none
+  std::string target;        // the name it is to take
+};
+
+// Every primitive returns 0 or the system's error code (errno, or
+// GetLastError() on Windows); the destination code keeps the code and the
+// step that gave it.
+struct FileOps {
+  // Opens an existing file for writing as a plain open would, without
+  // emptying it; *missing when there is no such file.
+  int (*open_for_write)(const char* path, FileRef* file, bool* missing);
+  int (*identify)(FileRef file, FileIdentity* identity);
+  int (*identify_path)(const std::string& path, FileIdentity* identity);
+  int (*identify_stdout)(FileIdentity* identity);
+  // Where a file that replaces path must go: the end of its chain of links.
+  // *only_in_place when the path can only be written through an open file
+  // (a descriptor link).
+  int (*resolve)(const char* path, std::string* target, bool* only_in_place);
+  // A new file beside target, unnamed where the system allows. With like, it
+  // is to replace that file, and the platform may refuse where the
+  // replacement could not be undone (a folder that keeps every name).
+  int (*create_temp)(const std::string& target, FileRef like, TempFile* temp);
+  // Gives the replacement what the old file carries (owner, permissions,
+  // ACL and extended attributes; on Windows its attributes); an error when
+  // any of it cannot be given, and then the old file is rewritten instead.
+  int (*copy_carried)(FileRef from, TempFile* to);
+  // At offset, or at the file's own position when offset is negative.
+  int (*write_at)(FileRef file, const char* data, size_t size, int64_t offset);
+  int (*read_at)(FileRef file, char* data, size_t size, int64_t offset);
+  int (*cut)(FileRef file, int64_t size);
+  // Asks for the bytes to be sent to disk; only a hint.
+  void (*start_writeback)(FileRef file, int64_t offset, int64_t size);
+  // Gives an unnamed temporary file a name of its own beside the target.
+  int (*name_temp)(TempFile* temp);
+  // Opens the closed, named temporary file again, for reading.
+  int (*reopen_temp)(TempFile* temp);
+  // Gives the temporary file the target's name, where no file had it; an
+  // error_exists() when one has it now.
+  int (*link_new)(TempFile* temp);
+  // Puts the temporary file in the target's place in one step.
+  int (*replace)(TempFile* temp);
+  // Makes the target, which must not exist yet.
+  int (*create_new)(const std::string& target, FileRef* file);
+  // Removes a name in folder (a TempFile's), or a whole path when folder is
+  // kNoFile; async-signal-safe.
+  int (*remove)(FileRef folder, const char* name);
+  // Waits for an exclusive advisory lock, held until the file is closed.
+  int (*lock)(FileRef file);
+  int (*close)(FileRef file);
+  void* (*allocate)(size_t size);
+  // Keeps interruptions (signals, Ctrl-C) off until released.
+  void (*hold_interruptions)();
+  void (*release_interruptions)();
+};
+
+// The real ones.
+extern const FileOps kSystemFileOps;
+
+// Error codes the destination code gives itself.
+int error_no_memory();
+int error_exists();
+int error_bad_name();
+
+#endif  // TAMBRIL_FILE_OPS_H_
