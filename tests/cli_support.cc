@@ -78,9 +78,10 @@ ino_t inode_of(const std::string& path) {
   return stat_of(path, &st) ? st.st_ino : 0;
 }
 
-void cut_table_when_stalled(int stdout_fd, int, void* table_path) {
+void cut_table_when_stalled(int stdout_fd, int, void* table_cut) {
   wait_for_stalled_output(stdout_fd);
-  ASSERT_EQ(truncate(static_cast<std::string*>(table_path)->c_str(), 100), 0);
+  const TableCut& cut = *static_cast<TableCut*>(table_cut);
+  ASSERT_EQ(truncate(cut.path.c_str(), cut.size), 0);
 }
 
 void wait_for_stalled_output(int stdout_fd) {
@@ -90,4 +91,28 @@ void wait_for_stalled_output(int stdout_fd) {
     usleep(20000);
     if (ioctl(stdout_fd, FIONREAD, &queued) != 0) break;
   }
+}
+
+RunResult run_shell(const std::string& script, const std::string& folder,
+                    const std::string& shell) {
+  std::vector<std::string> command = {shell, "-c", script};
+  command.push_back(tool_command({})[0]);
+  return run_process(command, in_folder(folder));
+}
+
+std::vector<std::string> with_private_mounts(const std::string& setup,
+                                             const std::vector<std::string>& command) {
+  std::vector<std::string> wrapped = {"unshare", "--mount", "sh", "-c",
+                                      setup + " && exec \"$0\" \"$@\""};
+  wrapped.insert(wrapped.end(), command.begin(), command.end());
+  return wrapped;
+}
+
+bool can_use_private_mounts() {
+  static const bool can = geteuid() == 0 && run_process(without_proc({"true"})).status == 0;
+  return can;
+}
+
+std::vector<std::string> without_proc(const std::vector<std::string>& command) {
+  return with_private_mounts("mount -t tmpfs none /proc", command);
 }

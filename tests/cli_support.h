@@ -50,7 +50,25 @@ ino_t inode_of(const std::string& path);
 void wait_for_stalled_output(int stdout_fd);
 
 // For RunOptions::while_running: once the tool is stalled part way through
-// its table, cuts the table (context: a std::string path) to 100 bytes.
-void cut_table_when_stalled(int stdout_fd, int pid, void* table_path);
+// its table, cuts the table (context: a TableCut) to its new size.
+struct TableCut {
+  std::string path;
+  off_t size;
+};
+void cut_table_when_stalled(int stdout_fd, int pid, void* table_cut);
+
+// Runs a shell script in folder, with the tool under test as "$0".
+RunResult run_shell(const std::string& script, const std::string& folder,
+                    const std::string& shell = "sh");
+
+// The command in a mount namespace of its own, after setup (a shell command,
+// say a mount) has run there. Needs root: see can_use_private_mounts().
+std::vector<std::string> with_private_mounts(const std::string& setup,
+                                             const std::vector<std::string>& command);
+bool can_use_private_mounts();
+
+// Without /proc an unnamed temporary file cannot be given a name, so the
+// tool uses a named one from the start; a private mount hides /proc.
+std::vector<std::string> without_proc(const std::vector<std::string>& command);
 
 #endif  // TAMBRIL_TESTS_CLI_SUPPORT_H_

@@ -62,6 +62,14 @@ TEST(CommandLine, Cases) {
        crlf("File  not found\ntab-separated file  not found\n"),
        1,
        {}},
+      // Refused when opened, before the listing.
+      {"empty_destination",
+       kSource,
+       {"s.txt", "", "/verbose"},
+       crlf("loading file s.txt\nfile len = " + std::to_string(kTable.size()) +
+            "\nFile writing problem \n"),
+       1,
+       {}},
       {"missing_source_keeps_destination",
        {{"d.h", "old"}},
        {"nope.txt", "d.h"},
@@ -284,22 +292,28 @@ TEST_F(PosixCommandLine, NewDestinationGetsTheUsualMode) {
 }
 
 TEST_F(PosixCommandLine, LinkedDestinationStaysALink) {
-  ScratchFolder folder;
-  mkdir((folder / "real").c_str(), 0755);
-  write_file(folder / "s.txt", kTable);
-  write_file(folder / "real/d.h", "old");
-  ASSERT_EQ(symlink("real/d.h", (folder / "link.h").c_str()), 0);
-  ASSERT_EQ(symlink("real/new.h", (folder / "dangling.h").c_str()), 0);
-  for (const char* link : {"link.h", "dangling.h"}) {
-    RunResult result = run_tool({"s.txt", link}, in_folder(folder.path));
-    EXPECT_EQ(result.out, kOk);
-    EXPECT_EQ(result.status, 0);
+  // Link texts are relative to the link's own folder, however the link is
+  // named.
+  for (bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute names" : "relative names");
+    ScratchFolder folder;
+    mkdir((folder / "real").c_str(), 0755);
+    write_file(folder / "s.txt", kTable);
+    write_file(folder / "real/d.h", "old");
+    ASSERT_EQ(symlink("real/d.h", (folder / "link.h").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.h", (folder / "dangling.h").c_str()), 0);
+    for (const char* link : {"link.h", "dangling.h"}) {
+      RunResult result =
+          run_tool({"s.txt", absolute ? folder / link : link}, in_folder(folder.path));
+      EXPECT_EQ(result.out, kOk);
+      EXPECT_EQ(result.status, 0);
+    }
+    EXPECT_EQ(folder_contents(folder.path), (Files{{"s.txt", kTable},
+                                                   {"real", "<folder>"},
+                                                   {"link.h", "<link>"},
+                                                   {"dangling.h", "<link>"}}));
+    EXPECT_EQ(folder_contents(folder / "real"), (Files{{"d.h", kHeader}, {"new.h", kHeader}}));
   }
-  EXPECT_EQ(folder_contents(folder.path), (Files{{"s.txt", kTable},
-                                                 {"real", "<folder>"},
-                                                 {"link.h", "<link>"},
-                                                 {"dangling.h", "<link>"}}));
-  EXPECT_EQ(folder_contents(folder / "real"), (Files{{"d.h", kHeader}, {"new.h", kHeader}}));
 }
 
 TEST_F(PosixCommandLine, PipeAsSource) {
@@ -345,30 +359,6 @@ TEST_F(PosixCommandLine, InPlaceWriteOfItsOwnLargeTable) {
     // Compared whole: a difference of this size is not worth printing.
     EXPECT_TRUE(read_file(folder / destination) == header_for(ids));
   }
-}
-
-TEST_F(PosixCommandLine, TableShrinkingWhileReadFailsCleanly) {
-  ScratchFolder folder;
-  std::string table = numbered_table(300000);
-  write_file(folder / "t.txt", table);
-  write_file(folder / "d.h", "old");
-  // The tool blocks once the pipe is full, part way through the table, and
-  // goes on only when the pipe is read: the table is cut down before that.
-  std::string path = folder / "t.txt";
-  RunOptions options = in_folder(folder.path);
-  options.while_running = cut_table_when_stalled;
-  options.context = &path;
-  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
-  const std::string message = "File t.txt could not be read\r\n";
-  ASSERT_GT(result.out.size(), message.size());
-  const std::string opening =
-      "loading file t.txt\r\nfile len = " + std::to_string(table.size()) + "\r\n";
-  EXPECT_EQ(result.out.substr(0, opening.size()), opening);
-  EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(folder_contents(folder.path) ==
-              (Files{{"t.txt", table.substr(0, 100)}, {"d.h", "old"}}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "posix_fixtures.h"
 #include "process.h"
 #include "table_model.h"
 #include "test_files.h"
@@ -25,48 +26,7 @@ const std::string kTable = "HELLO\tHello\r\n\tspare\r\nBYE\tBye\r\n";
 const std::vector<std::string> kIds = {"HELLO", "", "BYE"};
 const std::string kHeader = header_for(kIds);
 const std::string kOk = "tambril ok\r\n";
-const uid_t kNobody = 65534;
-
-class Faults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (testing_windows()) GTEST_SKIP() << "POSIX files, users and signals";
-  }
-};
-
-class FaultsAsAnotherUser : public Faults {
- protected:
-  void SetUp() override {
-    Faults::SetUp();
-    if (IsSkipped()) return;
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    // The folder itself must be reachable by that user.
-    ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
-  }
-  // A file owned by uid:gid with these permission bits.
-  void make(const std::string& name, const std::string& bytes, uid_t uid, gid_t gid, mode_t mode) {
-    write_file(folder / name, bytes);
-    ASSERT_EQ(chown((folder / name).c_str(), uid, gid), 0);
-    ASSERT_EQ(chmod((folder / name).c_str(), mode), 0);
-  }
-  RunOptions nobody() {
-    RunOptions options = in_folder(folder.path);
-    options.as_nobody = true;
-    return options;
-  }
-  ScratchFolder folder;
-};
-
 // --- Standard output and descriptor links
-
-RunResult run_shell(const std::string& script, const std::string& folder,
-                    const std::string& shell = "sh") {
-  // "$0" is the tool.
-  std::vector<std::string> command = {shell, "-c", script};
-  command.push_back(tool_command({})[0]);
-  RunOptions options = in_folder(folder);
-  return run_process(command, options);
-}
 
 TEST_F(Faults, StandardOutputAsDestination) {
   ScratchFolder folder;
@@ -111,6 +71,23 @@ TEST_F(Faults, OtherDescriptorLinksAreWrittenInPlace) {
   EXPECT_TRUE(result.out == kOk + kHeader || result.out == kHeader + kOk) << result.out;
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}}));
+}
+
+TEST_F(Faults, StandardOutputByAnyName) {
+  // Told by what it is, not how it is spelled: the log that standard output
+  // is appended to is never replaced, whatever names it.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  ASSERT_EQ(symlink("/dev/stdout", (folder / "out.lnk").c_str()), 0);
+  for (const char* name : {"//dev/stdout", "/dev/./stdout", "out.lnk", "log"}) {
+    SCOPED_TRACE(name);
+    write_file(folder / "log", "old\n");
+    RunResult result = run_shell("\"$0\" t.txt " + std::string(name) + " >> log", folder.path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(folder / "log"), "old\n" + kHeader + kOk);
+  }
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"t.txt", kTable}, {"out.lnk", "<link>"}, {"log", "old\n" + kHeader + kOk}}));
 }
 
 // --- Closed standard descriptors
@@ -162,26 +139,15 @@ void signal_when_stalled(int stdout_fd, int pid, void* context) {
   kill(pid, static_cast<SignalWhenStalled*>(context)->signal);
 }
 
-// Without /proc an unnamed temporary file cannot be given a name, so the
-// tool uses a named one from the start; a private mount hides /proc.
-std::vector<std::string> without_proc(const std::vector<std::string>& command) {
-  std::vector<std::string> wrapped = {"unshare", "--mount", "sh", "-c",
-                                      "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
-  wrapped.insert(wrapped.end(), command.begin(), command.end());
-  return wrapped;
-}
-
-bool can_hide_proc() {
-  return geteuid() == 0 && run_process(without_proc({"true"})).status == 0;
-}
-
 TEST_F(Faults, InterruptedRunsLeaveNothingBehind) {
   // The listing fills the pipe and the tool blocks there, its header half
   // written; then the signal comes.
   const std::string table = numbered_table(200000);
   for (bool named_temp : {false, true}) {
-    if (named_temp && !can_hide_proc()) continue;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGKILL}) {
+    if (named_temp && !can_use_private_mounts()) continue;
+    // Every signal whose default ends the process.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                    SIGPROF, SIGPWR, SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGRTMIN + 1, SIGKILL}) {
       // Nothing can remove a named file on SIGKILL.
       if (named_temp && sig == SIGKILL) continue;
       SCOPED_TRACE(std::string(strsignal(sig)) + (named_temp ? ", named temporary file" : ""));
@@ -197,6 +163,45 @@ TEST_F(Faults, InterruptedRunsLeaveNothingBehind) {
       // The caller sees the real cause.
       EXPECT_EQ(result.signal, sig);
       EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old"}}));
+    }
+  }
+}
+
+// --- A table cut short while it is scanned
+
+TEST_F(FaultsAsAnotherUser, TableCutShortDuringTheScan) {
+  // The table is mapped. Cut past its first page, reading it faults; cut
+  // within its last page, the bytes past the new end read as zeros, which
+  // only measuring it again shows. Either way the run fails before the
+  // destination is touched, however it was to be written.
+  const std::string table = numbered_table(300000);
+  const off_t kCutAt[] = {100, static_cast<off_t>(table.size()) - 3};
+  enum Way { kReplaced, kNamedTemporary, kInPlace };
+  for (Way way : {kReplaced, kNamedTemporary, kInPlace}) {
+    if (way == kNamedTemporary && !can_use_private_mounts()) continue;
+    for (off_t size : kCutAt) {
+      SCOPED_TRACE("way " + std::to_string(way) + ", cut to " + std::to_string(size));
+      make("t.txt", table, kNobody, kNobody, 0644);
+      make("d.h", "old", kNobody, kNobody, 0644);
+      TableCut cut = {folder / "t.txt", size};
+      RunOptions options = in_folder(folder.path);
+      options.while_running = cut_table_when_stalled;
+      options.context = &cut;
+      std::vector<std::string> command = tool_command({"t.txt", "d.h", "/verbose"});
+      // As user 65534 the folder takes no new file.
+      if (way == kInPlace) command = as_nobody(command);
+      if (way == kNamedTemporary) command = without_proc(command);
+      RunResult result = run_process(command, options);
+      const std::string opening =
+          "loading file t.txt\r\nfile len = " + std::to_string(table.size()) + "\r\n";
+      const std::string message = "File t.txt could not be read\r\n";
+      ASSERT_GT(result.out.size(), opening.size() + message.size());
+      EXPECT_EQ(result.out.substr(0, opening.size()), opening);
+      EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(folder_contents(folder.path) ==
+                  (Files{{"t.txt", table.substr(0, static_cast<size_t>(size))}, {"d.h", "old"}}));
     }
   }
 }
@@ -239,37 +244,21 @@ TEST_F(FaultsAsAnotherUser, InPlaceWriteReplacesTheWholeFile) {
   EXPECT_EQ(mode_of(folder / "long.h"), 0640u);
 }
 
-TEST_F(FaultsAsAnotherUser, TableShrinkingBeforeAnInPlaceWrite) {
-  // The mapped table is cut short while the scan runs: the scan fails
-  // before a byte of the destination has been written.
-  const std::string table = numbered_table(300000);
-  make("t.txt", table, kNobody, kNobody, 0644);
-  make("d.h", "old", kNobody, kNobody, 0644);
-  ASSERT_EQ(chmod(folder.path.c_str(), 0555), 0);
-  RunOptions options = nobody();
-  std::string path = folder / "t.txt";
-  options.while_running = cut_table_when_stalled;
-  options.context = &path;
-  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
-  const std::string message = "File t.txt could not be read\r\n";
-  ASSERT_GE(result.out.size(), message.size());
-  EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(folder_contents(folder.path) ==
-              (Files{{"t.txt", table.substr(0, 100)}, {"d.h", "old"}}));
-}
-
 // --- Owner, group and permission bits
 
-TEST_F(FaultsAsAnotherUser, RootKeepsTheOwnerAndGroup) {
-  make("t.txt", kTable, 0, 0, 0644);
-  make("d.h", "old", kNobody, kNobody, 0604);
-  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
-  EXPECT_EQ(result.out, kOk);
-  EXPECT_EQ(read_file(folder / "d.h"), kHeader);
-  EXPECT_EQ(owner_of(folder / "d.h"), kNobody);
-  EXPECT_EQ(group_of(folder / "d.h"), kNobody);
-  EXPECT_EQ(mode_of(folder / "d.h"), 0604u);
+TEST_F(FaultsAsAnotherUser, RootKeepsTheOwnerGroupAndMode) {
+  // Giving the new file its owner clears its set-id bits: they come back.
+  for (mode_t mode : {0604, 06754}) {
+    SCOPED_TRACE(std::to_string(mode));
+    make("t.txt", kTable, 0, 0, 0644);
+    make("d.h", "old", kNobody, kNobody, mode);
+    RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(read_file(folder / "d.h"), kHeader);
+    EXPECT_EQ(owner_of(folder / "d.h"), kNobody);
+    EXPECT_EQ(group_of(folder / "d.h"), kNobody);
+    EXPECT_EQ(mode_of(folder / "d.h"), mode);
+  }
 }
 
 TEST_F(FaultsAsAnotherUser, SharedFileIsWrittenInPlaceForItsGroup) {
@@ -332,6 +321,64 @@ TEST_F(FaultsAsAnotherUser, LinksPlantedInAStickyFolderAreNotFollowed) {
   EXPECT_EQ(folder_contents(elsewhere.path), (Files{{"victim.h", "precious"}}));
 }
 
+// --- Memory running out
+
+bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+TEST_F(FaultsAsAnotherUser, MemoryRunningOutWhileTheHeaderIsGathered) {
+  // Gathered for an in-place rewrite, or for standard output until the
+  // listing is out; memory is limited to less than the header needs.
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+  std::vector<std::string> ids;
+  std::string table;
+  for (int i = 0; i < 2000000; ++i) {
+    ids.push_back("S" + std::to_string(i));
+    table += ids.back() + "\r\n";
+  }
+  const size_t header_size = header_for(ids).size();
+  make("t.txt", table, kNobody, kNobody, 0644);
+  make("d.h", "old", kNobody, kNobody, 0644);
+  RunOptions options = nobody();
+  options.memory_limit = static_cast<long long>(table.size() + header_size / 2 + (8 << 20));
+  RunResult result = run_tool({"t.txt", "d.h"}, options);
+  EXPECT_EQ(result.out, "File writing problem d.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  result = run_tool({"t.txt", "/dev/stdout", "/verbose"}, options);
+  const std::string last = "File writing problem /dev/stdout\r\n";
+  ASSERT_GT(result.out.size(), last.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - last.size()), last);
+  EXPECT_EQ(result.out.find("TEXTSTR_"), std::string::npos);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old"}}));
+}
+
+TEST_F(Faults, EndlessDeviceAsTable) {
+  // Read as a stream, not measured (seeking says 0): it ends where memory
+  // does, with the line for a table that cannot be had.
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    SCOPED_TRACE(device);
+    ScratchFolder folder;
+    RunOptions options = in_folder(folder.path);
+    options.memory_limit = 64 << 20;
+    RunResult result = run_tool({device, "d.h"}, options);
+    EXPECT_EQ(result.out, "tab-separated file " + std::string(device) + " not found\r\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(folder_contents(folder.path), Files());
+  }
+}
+
 // --- Sources that measure nothing
 
 TEST_F(Faults, ZeroSizeFileWithContentIsReadToItsEnd) {
@@ -342,6 +389,22 @@ TEST_F(Faults, ZeroSizeFileWithContentIsReadToItsEnd) {
   std::string exe = tool_command({})[0];
   std::string name = exe.substr(exe.rfind('/') + 1).substr(0, 15);
   EXPECT_EQ(read_file(folder / "d.h"), header_for({name}));
+}
+
+TEST_F(Faults, TableShorterThanItMeasures) {
+  // sysfs files measure a page and hold less, and cannot be mapped: read,
+  // they come up short, and such a file is not the table.
+  const char* path = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (stat(path, &st) != 0 || st.st_size != 4096 || read_file(path).size() >= 4096) {
+    GTEST_SKIP() << "no sysfs file that measures more than it holds";
+  }
+  ScratchFolder folder;
+  RunResult result = run_tool({path, "d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, "File " + std::string(path) + " could not be read\r\ntab-separated file " +
+                            path + " not found\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(folder_contents(folder.path), Files());
 }
 
 }  // namespace

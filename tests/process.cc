@@ -102,6 +102,15 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.open_file_limit);
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+    // Signals that dump core are part of the tests; no core file should
+    // land among the files a test checks.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (options.memory_limit >= 0) {
+      struct rlimit limit;
+      limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.memory_limit);
+      setrlimit(RLIMIT_AS, &limit);
+    }
     signal(SIGPIPE, SIG_DFL);
     execvp(argv[0], argv.data());
     _exit(127);

@@ -12,6 +12,7 @@ struct RunOptions {
   std::string stdin_data;          // otherwise it is /dev/null
   std::string stdout_path;         // standard output goes to this file instead of out
   long long open_file_limit = -1;  // RLIMIT_NOFILE
+  long long memory_limit = -1;     // RLIMIT_AS in bytes
   bool close_stdin = false;        // start the child with descriptor 0 closed
   bool close_stdout = false;       // ... 1 closed
   bool close_stderr = false;       // ... 2 closed

@@ -1,0 +1,290 @@
+// The replacement with a fault in each of its primitives in turn, in
+// process: either the header is complete, or the run fails and the old file
+// is exactly as it was; nothing is left beside it, no descriptor stays open
+// and every hold on interruptions is released.
+
+#include "destination.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "test_files.h"
+
+namespace {
+
+enum Primitive {
+  kOpen,
+  kIdentify,
+  kIdentifyPath,
+  kResolve,
+  kCreateTemp,
+  kCopyCarried,
+  kWriteAt,
+  kReadAt,
+  kCut,
+  kNameTemp,
+  kReopenTemp,
+  kLinkNew,
+  kReplace,
+  kCreateNew,
+  kLock,
+  kClose,
+  kAllocate,
+  kPrimitiveCount,
+};
+
+const char* const kPrimitiveNames[] = {
+    "open_for_write", "identify",   "identify_path", "resolve",   "create_temp", "copy_carried",
+    "write_at",       "read_at",    "cut",           "name_temp", "reopen_temp", "link_new",
+    "replace",        "create_new", "lock",          "close",     "allocate",
+};
+
+// The error each primitive fails with: what the kernel gives in real life.
+const int kPrimitiveErrors[] = {EACCES, EIO,    EIO, EACCES, ENOSPC, EPERM,  ENOSPC, EIO,   EIO,
+                                ENOSPC, EACCES, EIO, EXDEV,  EACCES, ENOLCK, EIO,    ENOMEM};
+
+// The fault of this run: primitive `once` fails at its call number `at`;
+// primitive `always`, if any, fails every time.
+struct {
+  int once = -1;
+  int at = 0;
+  int always = -1;
+  int calls[kPrimitiveCount] = {};
+  int hold_depth = 0;
+} plan;
+
+bool fails_now(Primitive primitive) {
+  int call = ++plan.calls[primitive];
+  return plan.always == primitive || (plan.once == primitive && call == plan.at);
+}
+
+int error_of(Primitive primitive) {
+  return kPrimitiveErrors[primitive];
+}
+
+const FileOps& real = kSystemFileOps;
+
+int open_for_write(const char* path, FileRef* file, bool* missing) {
+  if (fails_now(kOpen)) return error_of(kOpen);
+  return real.open_for_write(path, file, missing);
+}
+int identify(FileRef file, FileIdentity* identity) {
+  return fails_now(kIdentify) ? error_of(kIdentify) : real.identify(file, identity);
+}
+int identify_path(const std::string& path, FileIdentity* identity) {
+  return fails_now(kIdentifyPath) ? error_of(kIdentifyPath) : real.identify_path(path, identity);
+}
+int resolve(const char* path, std::string* target, bool* only_in_place) {
+  return fails_now(kResolve) ? error_of(kResolve) : real.resolve(path, target, only_in_place);
+}
+int create_temp(const std::string& target, FileRef like, TempFile* temp) {
+  return fails_now(kCreateTemp) ? error_of(kCreateTemp) : real.create_temp(target, like, temp);
+}
+int copy_carried(FileRef from, TempFile* to) {
+  return fails_now(kCopyCarried) ? error_of(kCopyCarried) : real.copy_carried(from, to);
+}
+int write_at(FileRef file, const char* data, size_t size, int64_t offset) {
+  return fails_now(kWriteAt) ? error_of(kWriteAt) : real.write_at(file, data, size, offset);
+}
+int read_at(FileRef file, char* data, size_t size, int64_t offset) {
+  return fails_now(kReadAt) ? error_of(kReadAt) : real.read_at(file, data, size, offset);
+}
+int cut(FileRef file, int64_t size) {
+  return fails_now(kCut) ? error_of(kCut) : real.cut(file, size);
+}
+int name_temp(TempFile* temp) {
+  return fails_now(kNameTemp) ? error_of(kNameTemp) : real.name_temp(temp);
+}
+int reopen_temp(TempFile* temp) {
+  return fails_now(kReopenTemp) ? error_of(kReopenTemp) : real.reopen_temp(temp);
+}
+int link_new(TempFile* temp) {
+  return fails_now(kLinkNew) ? error_of(kLinkNew) : real.link_new(temp);
+}
+int replace(TempFile* temp) {
+  return fails_now(kReplace) ? error_of(kReplace) : real.replace(temp);
+}
+int create_new(const std::string& target, FileRef* file) {
+  return fails_now(kCreateNew) ? error_of(kCreateNew) : real.create_new(target, file);
+}
+int lock(FileRef file) {
+  return fails_now(kLock) ? error_of(kLock) : real.lock(file);
+}
+int close_file(FileRef file) {
+  // A failed close still closes, as on every system.
+  int error = real.close(file);
+  return fails_now(kClose) ? error_of(kClose) : error;
+}
+void* allocate(size_t size) {
+  return fails_now(kAllocate) ? nullptr : malloc(size);
+}
+void hold() {
+  ++plan.hold_depth;
+  real.hold_interruptions();
+}
+void release() {
+  --plan.hold_depth;
+  real.release_interruptions();
+}
+
+const FileOps kFaultyOps = {
+    open_for_write,
+    identify,
+    identify_path,
+    real.identify_stdout,
+    resolve,
+    create_temp,
+    copy_carried,
+    write_at,
+    read_at,
+    cut,
+    real.start_writeback,
+    name_temp,
+    reopen_temp,
+    link_new,
+    replace,
+    create_new,
+    real.remove,
+    lock,
+    close_file,
+    allocate,
+    hold,
+    release,
+};
+
+int open_descriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// A header of a few megabytes, so that it is gathered in more than one
+// block, written in a few pieces.
+const std::string& new_header() {
+  static const std::string header = [] {
+    std::string text;
+    for (int i = 0; text.size() < (5u << 19); ++i)
+      text += "  TEXTSTR_ID" + std::to_string(i) + ",\r\n";
+    return text;
+  }();
+  return header;
+}
+
+bool write_header(Destination* d) {
+  const std::string& header = new_header();
+  const size_t kPiece = 256 << 10;
+  for (size_t at = 0; at < header.size(); at += kPiece) {
+    size_t size = header.size() - at < kPiece ? header.size() - at : kPiece;
+    if (!destination_write(d, header.data() + at, size)) return false;
+  }
+  return true;
+}
+
+struct Scenario {
+  const char* name;
+  std::string old;  // kMissing: no file
+  bool hard_link;   // a second name for it, e.h
+  int always;       // a primitive that always fails, or -1
+  DestinationMode mode;
+};
+
+// Runs one conversion to d.h under the plan; false when it reported a
+// failure, and then its step and error are set.
+bool run(const Scenario& s, const ScratchFolder& folder, DestinationMode* mode,
+         std::string* failed_step) {
+  if (s.old != kMissing) write_file(folder / "d.h", s.old);
+  if (s.hard_link) {
+    EXPECT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  }
+  std::string path = folder / "d.h";
+  Destination d;
+  if (!destination_open(path.c_str(), &kFaultyOps, false, &d)) {
+    EXPECT_NE(d.failed_step, nullptr);
+    *failed_step = d.failed_step ? d.failed_step : "";
+    return false;
+  }
+  *mode = d.mode;
+  bool ok = write_header(&d);
+  if (ok) {
+    ok = destination_commit(&d);
+  } else {
+    destination_abort(&d);
+  }
+  if (!ok) {
+    EXPECT_NE(d.failed_step, nullptr);
+    EXPECT_NE(d.error, 0) << d.failed_step;
+    *failed_step = d.failed_step ? d.failed_step : "";
+  }
+  return ok;
+}
+
+TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
+  const std::vector<Scenario> scenarios = {
+      {"new file", kMissing, false, -1, kDestinationNew},
+      {"replaced file", "old", false, -1, kDestinationReplace},
+      {"linked file, grown in place", "old", true, -1, kDestinationInPlace},
+      {"linked file, shrunk in place", std::string(6u << 20, 'x'), true, -1, kDestinationInPlace},
+      {"refused rename, then in place", "old", false, kReplace, kDestinationReplace},
+      {"no temporary file, new file made", kMissing, false, kCreateTemp, kDestinationCreated},
+      {"no temporary file, in place", "old", false, kCreateTemp, kDestinationInPlace},
+      {"no replacement with what it carries", "old", false, kCopyCarried, kDestinationInPlace},
+  };
+  const int descriptors = open_descriptors();
+  for (const Scenario& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    // A run without a fault counts each primitive's calls; then each call
+    // of each fails in a run of its own.
+    plan = {};
+    plan.always = s.always;
+    std::vector<int> calls;
+    {
+      ScratchFolder folder;
+      DestinationMode mode = kDestinationStream;
+      std::string step;
+      ASSERT_TRUE(run(s, folder, &mode, &step)) << step;
+      EXPECT_EQ(mode, s.mode);
+      EXPECT_EQ(read_file(folder / "d.h"), new_header());
+      calls.assign(plan.calls, plan.calls + kPrimitiveCount);
+    }
+    for (int primitive = 0; primitive < kPrimitiveCount; ++primitive) {
+      if (primitive == s.always) continue;
+      for (int at = 1; at <= calls[primitive]; ++at) {
+        SCOPED_TRACE(std::string(kPrimitiveNames[primitive]) + " fails at call " +
+                     std::to_string(at));
+        plan = {};
+        plan.always = s.always;
+        plan.once = primitive;
+        plan.at = at;
+        ScratchFolder folder;
+        DestinationMode mode = kDestinationStream;
+        std::string step;
+        bool ok = run(s, folder, &mode, &step);
+        // A failed close may come after the header is in place, and an
+        // overwrite that fails part way cannot give the old bytes back.
+        std::string want_header = ok ? new_header() : s.old;
+        Files left = folder_contents(folder.path);
+        std::string now = left.count("d.h") ? left["d.h"] : kMissing;
+        if (step == "close" && now == new_header()) want_header = new_header();
+        if (step == "overwrite" || step == "cut") want_header = now;
+        Files want;
+        if (want_header != kMissing) want["d.h"] = want_header;
+        if (s.hard_link) want["e.h"] = want_header;
+        EXPECT_TRUE(left == want) << "files differ after a failure at " << step;
+        EXPECT_EQ(plan.hold_depth, 0);
+        EXPECT_EQ(open_descriptors(), descriptors);
+      }
+    }
+  }
+}
+
+}  // namespace

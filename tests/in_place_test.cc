@@ -1,0 +1,313 @@
+// What a replaced file keeps (its other names, its ACL and extended
+// attributes), and the in-place rewrite where a file cannot be replaced:
+// under signals, beside another run, on a full disk, in folders that keep
+// every name.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+#include "posix_fixtures.h"
+#include "process.h"
+#include "table_model.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string kTable = "HELLO\tHello\r\n\tspare\r\nBYE\tBye\r\n";
+const std::string kHeader = header_for({"HELLO", "", "BYE"});
+const std::string kOk = "tambril ok\r\n";
+
+// --- Signals while a file is rewritten in place
+
+struct KillWhenGrown {
+  std::string path;
+  off_t old_size;
+  int signal;
+};
+
+// For RunOptions::while_running: the signal comes as soon as the file has
+// grown past its old end, that is while the rewrite is under way.
+void kill_when_grown(int, int pid, void* context) {
+  const KillWhenGrown& c = *static_cast<KillWhenGrown*>(context);
+  for (int wait = 0; wait < 200000; ++wait) {
+    struct stat st;
+    if (stat(c.path.c_str(), &st) == 0 && st.st_size > c.old_size) break;
+    usleep(50);
+  }
+  kill(pid, c.signal);
+}
+
+TEST_F(FaultsAsAnotherUser, SignalsDuringAnInPlaceRewrite) {
+  // The user may write the files but not make one in the folder, so the
+  // header is written in place. The header is longer than the table, so
+  // that the table as its own destination grows too.
+  std::vector<std::string> ids;
+  std::string table;
+  for (int i = 0; i < 2000000; ++i) {
+    ids.push_back("S" + std::to_string(i));
+    table += ids.back() + "\r\n";
+  }
+  const std::string header = header_for(ids);
+  const std::string old_header = "OLD HEADER\n";
+  for (const char* destination : {"d.h", "t.txt"}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      SCOPED_TRACE(std::string(destination) + ", " + strsignal(sig));
+      make("t.txt", table, kNobody, kNobody, 0644);
+      make("d.h", old_header, kNobody, kNobody, 0644);
+      const std::string& old = destination == std::string("d.h") ? old_header : table;
+      KillWhenGrown context = {folder / destination, static_cast<off_t>(old.size()), sig};
+      RunOptions options = nobody();
+      options.while_running = kill_when_grown;
+      options.context = &context;
+      RunResult result = run_tool({"t.txt", destination}, options);
+      std::string now = read_file(folder / destination);
+      // The old file, or the header whole: a signal that comes while the
+      // old bytes are overwritten waits until they are.
+      EXPECT_TRUE(now == old || now == header) << now.size() << " bytes";
+      if (now == old) {
+        EXPECT_EQ(result.signal, sig);
+      }
+    }
+  }
+}
+
+// --- Runs that rewrite one file at once
+
+TEST_F(FaultsAsAnotherUser, InPlaceRewritesOfOneFileTakeTurns) {
+  std::string tables[2];
+  std::string headers[2];
+  for (int t = 0; t < 2; ++t) {
+    std::vector<std::string> ids;
+    // Long enough that the two rewrites overlap.
+    for (int i = 0; i < 1500000; ++i) {
+      ids.push_back(std::string(t == 0 ? "FIRST_" : "SECOND_") + std::to_string(i));
+      tables[t] += ids.back() + "\r\n";
+    }
+    headers[t] = header_for(ids);
+    make(t == 0 ? "a.txt" : "b.txt", tables[t], kNobody, kNobody, 0644);
+  }
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    make("d.h", "old", kNobody, kNobody, 0644);
+    RunResult results[2];
+    std::thread second([&] { results[1] = run_tool({"b.txt", "d.h"}, nobody()); });
+    results[0] = run_tool({"a.txt", "d.h"}, nobody());
+    second.join();
+    EXPECT_EQ(results[0].out, kOk);
+    EXPECT_EQ(results[1].out, kOk);
+    std::string now = read_file(folder / "d.h");
+    EXPECT_TRUE(now == headers[0] || now == headers[1]) << now.size() << " bytes";
+  }
+}
+
+// --- What a replaced file carries
+
+// An ACL as Linux stores it in system.posix_acl_access and
+// system.posix_acl_default: a version, then (tag, permissions, id) entries.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t permissions;
+  uint32_t id;
+};
+
+std::string acl_value(const std::vector<AclEntry>& entries) {
+  std::string value;
+  auto put = [&value](uint32_t number, int bytes) {
+    for (int i = 0; i < bytes; ++i) value += static_cast<char>((number >> (8 * i)) & 0xff);
+  };
+  put(2, 4);
+  for (const AclEntry& entry : entries) {
+    put(entry.tag, 2);
+    put(entry.permissions, 2);
+    put(entry.id, 4);
+  }
+  return value;
+}
+
+const uint16_t kUserObject = 0x01, kUser = 0x02, kGroupObject = 0x04, kMask = 0x10, kOther = 0x20;
+const uint32_t kNoId = 0xffffffff;
+const char kAccessAcl[] = "system.posix_acl_access";
+const char kDefaultAcl[] = "system.posix_acl_default";
+
+std::string attribute(const std::string& path, const char* name) {
+  char value[4096];
+  ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? kMissing : std::string(value, static_cast<size_t>(n));
+}
+
+bool set_attribute(const std::string& path, const char* name, const std::string& value) {
+  return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+TEST_F(Faults, AclAndExtendedAttributesAreKept) {
+  // A user the group bits say nothing of keeps the access the ACL gives.
+  const std::string acl = acl_value({{kUserObject, 6, kNoId},
+                                     {kUser, 6, 4242},
+                                     {kGroupObject, 4, kNoId},
+                                     {kMask, 6, kNoId},
+                                     {kOther, 4, kNoId}});
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  if (!set_attribute(folder / "d.h", kAccessAcl, acl) ||
+      !set_attribute(folder / "d.h", "user.origin", "tables")) {
+    GTEST_SKIP() << "no ACLs or extended attributes here: " << strerror(errno);
+  }
+  mode_t mode = mode_of(folder / "d.h");
+  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(read_file(folder / "d.h"), kHeader);
+  EXPECT_EQ(attribute(folder / "d.h", kAccessAcl), acl);
+  EXPECT_EQ(attribute(folder / "d.h", "user.origin"), "tables");
+  EXPECT_EQ(mode_of(folder / "d.h"), mode);
+}
+
+TEST_F(Faults, FolderDefaultAclDoesNotWidenAReplacedFile) {
+  // A new file in the folder would get this ACL; the file it replaces had
+  // none, and its replacement has none either.
+  const std::string open_to_4242 = acl_value({{kUserObject, 7, kNoId},
+                                              {kUser, 7, 4242},
+                                              {kGroupObject, 5, kNoId},
+                                              {kMask, 7, kNoId},
+                                              {kOther, 5, kNoId}});
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  ASSERT_EQ(chmod((folder / "d.h").c_str(), 0640), 0);
+  if (!set_attribute(folder.path, kDefaultAcl, open_to_4242)) {
+    GTEST_SKIP() << "no ACLs here: " << strerror(errno);
+  }
+  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(read_file(folder / "d.h"), kHeader);
+  EXPECT_EQ(attribute(folder / "d.h", kAccessAcl), kMissing);
+  EXPECT_EQ(mode_of(folder / "d.h"), 0640u);
+}
+
+TEST_F(Faults, HardLinkedDestinationKeepsItsOtherNames) {
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  ino_t inode = inode_of(folder / "d.h");
+  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
+  EXPECT_EQ(inode_of(folder / "d.h"), inode);
+}
+
+// --- Folders that keep every name
+
+// Sets or clears the append-only flag of a folder (chattr +a); false where
+// the file system has no such flag.
+bool set_append_only(const std::string& folder, bool on) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST_F(Faults, AppendOnlyFolder) {
+  // Names can be made there but never removed or renamed away: a new header
+  // is made under its own name at once, an old one rewritten in place, and
+  // no temporary name is left that nobody could remove.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set the flag";
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  if (!set_append_only(folder.path, true)) GTEST_SKIP() << "no append-only folders here";
+  RunResult replaced = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+  RunResult made = run_tool({"t.txt", "n.h"}, in_folder(folder.path));
+  Files left = folder_contents(folder.path);
+  ASSERT_TRUE(set_append_only(folder.path, false));
+  EXPECT_EQ(replaced.out, kOk);
+  EXPECT_EQ(made.out, kOk);
+  EXPECT_EQ(left, (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"n.h", kHeader}}));
+}
+
+TEST_F(Faults, NewDestinationWithTheLongestPath) {
+  // A relative path just short of the system's limit: a temporary name
+  // longer than the header's own would not fit.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  // Folders as deep as leave room for a three-byte name, which a temporary
+  // name beside it (longer) would not have.
+  std::vector<std::string> levels(16, std::string(250, 'd'));
+  levels.push_back(std::string(58, 'e'));
+  std::string relative;
+  std::vector<int> folders = {open(folder.path.c_str(), O_RDONLY | O_DIRECTORY)};
+  for (const std::string& level : levels) {
+    ASSERT_EQ(mkdirat(folders.back(), level.c_str(), 0755), 0);
+    folders.push_back(openat(folders.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    relative += level + "/";
+  }
+  const std::string name = "d.h";
+  relative += name;
+  ASSERT_EQ(relative.size(), 4078u);
+  RunResult result = run_tool({"t.txt", relative}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(result.status, 0);
+  // Brought up to where it can be read and the folders removed.
+  EXPECT_EQ(renameat(folders.back(), name.c_str(), folders.front(), "out.h"), 0);
+  for (size_t i = folders.size() - 1; i > 0; --i) {
+    close(folders[i]);
+    unlinkat(folders[i - 1], levels[i - 1].c_str(), AT_REMOVEDIR);
+  }
+  close(folders.front());
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"out.h", kHeader}}));
+}
+
+// --- Renames the kernel refuses, disks that fill
+
+TEST_F(Faults, RefusedRenameIsWrittenInPlace) {
+  // A file mounted over the destination cannot be renamed over (EBUSY);
+  // the file behind the mount gets the header.
+  if (!can_use_private_mounts()) GTEST_SKIP() << "needs root and mount namespaces";
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  write_file(folder / "mounted.h", "mounted");
+  std::vector<std::string> command =
+      with_private_mounts("mount --bind mounted.h d.h", tool_command({"t.txt", "d.h"}));
+  RunResult result = run_process(command, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"t.txt", kTable}, {"d.h", "old"}, {"mounted.h", kHeader}}));
+}
+
+TEST_F(Faults, InPlaceRewriteOnAFullDisk) {
+  // A small file system, a file with a second name (so it is rewritten in
+  // place) and a header that does not fit: the part past the old end is
+  // written first, fails, and the file is cut back, its old bytes untouched.
+  if (!can_use_private_mounts()) GTEST_SKIP() << "needs root and mount namespaces";
+  ScratchFolder tables, disk;
+  write_file(tables / "t.txt", numbered_table(20000));
+  const std::string script =
+      "mount -t tmpfs -o size=256k none \"$1\" && cd \"$1\" && printf 'old header' > d.h && "
+      "ln d.h e.h && \"$0\" \"$2\" d.h; echo \"[$?]\"; cat d.h; echo; ls -A";
+  std::vector<std::string> command = {"unshare", "--mount",           "sh",      "-c",
+                                      script,    tool_command({})[0], disk.path, tables / "t.txt"};
+  RunResult result = run_process(command, in_folder(tables.path));
+  EXPECT_EQ(result.out, "File writing problem d.h\r\n[1]\nold header\nd.h\ne.h\n");
+}
+
+}  // namespace

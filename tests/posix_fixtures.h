@@ -1,0 +1,48 @@
+// Fixtures for the tests of POSIX files, users and signals, which the
+// Windows program skips.
+#ifndef TAMBRIL_TESTS_POSIX_FIXTURES_H_
+#define TAMBRIL_TESTS_POSIX_FIXTURES_H_
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cli_support.h"
+#include "process.h"
+#include "test_files.h"
+
+const uid_t kNobody = 65534;
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (testing_windows()) GTEST_SKIP() << "POSIX files, users and signals";
+  }
+};
+
+class FaultsAsAnotherUser : public Faults {
+ protected:
+  void SetUp() override {
+    Faults::SetUp();
+    if (IsSkipped()) return;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // The folder itself must be reachable by that user.
+    ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+  }
+  // A file owned by uid:gid with these permission bits.
+  void make(const std::string& name, const std::string& bytes, uid_t uid, gid_t gid, mode_t mode) {
+    write_file(folder / name, bytes);
+    ASSERT_EQ(chown((folder / name).c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod((folder / name).c_str(), mode), 0);
+  }
+  RunOptions nobody() {
+    RunOptions options = in_folder(folder.path);
+    options.as_nobody = true;
+    return options;
+  }
+  ScratchFolder folder;
+};
+
+#endif  // TAMBRIL_TESTS_POSIX_FIXTURES_H_
