@@ -146,7 +146,11 @@ static int resolve(const char* path, std::string* target, bool* only_in_place) {
     ssize_t n = readlink(current.c_str(), &text[0], text.size());
     if (n <= 0 || static_cast<size_t>(n) >= text.size()) break;
     text.resize(static_cast<size_t>(n));
-    current = text[0] == '/' ? text : folder_of(current) + text;
+    if (text[0] == '/') {
+      current = text;
+    } else {
+      current = folder_of(current).append(text);
+    }
   }
   *target = current;
   return 0;

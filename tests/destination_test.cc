@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -246,7 +247,7 @@ TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
     // of each fails in a run of its own.
     plan = {};
     plan.always = s.always;
-    std::vector<int> calls;
+    int calls[kPrimitiveCount] = {};
     {
       ScratchFolder folder;
       DestinationMode mode = kDestinationStream;
@@ -254,7 +255,7 @@ TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
       ASSERT_TRUE(run(s, folder, &mode, &step)) << step;
       EXPECT_EQ(mode, s.mode);
       EXPECT_EQ(read_file(folder / "d.h"), new_header());
-      calls.assign(plan.calls, plan.calls + kPrimitiveCount);
+      std::copy(plan.calls, plan.calls + kPrimitiveCount, calls);
     }
     for (int primitive = 0; primitive < kPrimitiveCount; ++primitive) {
       if (primitive == s.always) continue;

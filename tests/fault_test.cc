@@ -79,15 +79,17 @@ TEST_F(Faults, StandardOutputByAnyName) {
   ScratchFolder folder;
   write_file(folder / "t.txt", kTable);
   ASSERT_EQ(symlink("/dev/stdout", (folder / "out.lnk").c_str()), 0);
+  const std::string kAppended = "old\n" + kHeader + kOk;
   for (const char* name : {"//dev/stdout", "/dev/./stdout", "out.lnk", "log"}) {
     SCOPED_TRACE(name);
     write_file(folder / "log", "old\n");
-    RunResult result = run_shell("\"$0\" t.txt " + std::string(name) + " >> log", folder.path);
+    RunResult result =
+        run_shell("\"$0\" t.txt " + std::string(name).append(" >> log"), folder.path);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(read_file(folder / "log"), "old\n" + kHeader + kOk);
+    EXPECT_EQ(read_file(folder / "log"), kAppended);
   }
   EXPECT_EQ(folder_contents(folder.path),
-            (Files{{"t.txt", kTable}, {"out.lnk", "<link>"}, {"log", "old\n" + kHeader + kOk}}));
+            (Files{{"t.txt", kTable}, {"out.lnk", "<link>"}, {"log", kAppended}}));
 }
 
 // --- Closed standard descriptors
@@ -248,7 +250,7 @@ TEST_F(FaultsAsAnotherUser, InPlaceWriteReplacesTheWholeFile) {
 
 TEST_F(FaultsAsAnotherUser, RootKeepsTheOwnerGroupAndMode) {
   // Giving the new file its owner clears its set-id bits: they come back.
-  for (mode_t mode : {0604, 06754}) {
+  for (mode_t mode : {mode_t{0604}, mode_t{06754}}) {
     SCOPED_TRACE(std::to_string(mode));
     make("t.txt", kTable, 0, 0, 0644);
     make("d.h", "old", kNobody, kNobody, mode);
@@ -348,7 +350,8 @@ TEST_F(FaultsAsAnotherUser, MemoryRunningOutWhileTheHeaderIsGathered) {
   make("t.txt", table, kNobody, kNobody, 0644);
   make("d.h", "old", kNobody, kNobody, 0644);
   RunOptions options = nobody();
-  options.memory_limit = static_cast<long long>(table.size() + header_size / 2 + (8 << 20));
+  const size_t limit = table.size() + header_size / 2 + (size_t{8} << 20);
+  options.memory_limit = static_cast<long long>(limit);
   RunResult result = run_tool({"t.txt", "d.h"}, options);
   EXPECT_EQ(result.out, "File writing problem d.h\r\n");
   EXPECT_EQ(result.status, 1);
