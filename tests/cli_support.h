@@ -71,4 +71,17 @@ bool can_use_private_mounts();
 // tool uses a named one from the start; a private mount hides /proc.
 std::vector<std::string> without_proc(const std::vector<std::string>& command);
 
+// Whether the tests, and so the tool beside them, are built with the
+// sanitizers, which need more address space, /proc and SIGSEGV of their own.
+inline bool sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 #endif  // TAMBRIL_TESTS_CLI_SUPPORT_H_

@@ -150,8 +150,10 @@ TEST_F(Faults, InterruptedRunsLeaveNothingBehind) {
     // Every signal whose default ends the process.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
                     SIGPROF, SIGPWR, SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGRTMIN + 1, SIGKILL}) {
-      // Nothing can remove a named file on SIGKILL.
+      // Nothing can remove a named file on SIGKILL. The sanitizers take
+      // SIGSEGV for their own, and need /proc.
       if (named_temp && sig == SIGKILL) continue;
+      if (sanitized() && (named_temp || sig == SIGSEGV)) continue;
       SCOPED_TRACE(std::string(strsignal(sig)) + (named_temp ? ", named temporary file" : ""));
       ScratchFolder folder;
       write_file(folder / "t.txt", table);
@@ -180,7 +182,8 @@ TEST_F(FaultsAsAnotherUser, TableCutShortDuringTheScan) {
   const off_t kCutAt[] = {100, static_cast<off_t>(table.size()) - 3};
   enum Way { kReplaced, kNamedTemporary, kInPlace };
   for (Way way : {kReplaced, kNamedTemporary, kInPlace}) {
-    if (way == kNamedTemporary && !can_use_private_mounts()) continue;
+    // The sanitizers need /proc.
+    if (way == kNamedTemporary && (!can_use_private_mounts() || sanitized())) continue;
     for (off_t size : kCutAt) {
       SCOPED_TRACE("way " + std::to_string(way) + ", cut to " + std::to_string(size));
       make("t.txt", table, kNobody, kNobody, 0644);
@@ -324,17 +327,6 @@ TEST_F(FaultsAsAnotherUser, LinksPlantedInAStickyFolderAreNotFollowed) {
 }
 
 // --- Memory running out
-
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
 
 TEST_F(FaultsAsAnotherUser, MemoryRunningOutWhileTheHeaderIsGathered) {
   // Gathered for an in-place rewrite, or for standard output until the
