@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <cstring>
+#include <string>
 
 #include "decimal.h"
 #include "platform.h"
@@ -34,8 +35,10 @@ static void print_formatted(const char* format, const char* text, size_t text_si
   }
 }
 
-void console_print(const char* format, const char* text) {
-  print_formatted(format, text ? text : "", text ? strlen(text) : 0);
+void console_print(const char* format, const char* path) {
+  std::string shown;
+  if (path) platform_show_name(path, &shown);
+  print_formatted(format, shown.data(), shown.size());
 }
 
 void console_print_number(const char* format, int64_t number) {

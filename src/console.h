@@ -12,9 +12,10 @@ extern int verbose_flag;
 
 Sink* console();
 
-// Prints a message whose only placeholder, if any, is %s (text) or %d
-// (number); each '\n' in the format becomes CR LF.
-void console_print(const char* format, const char* text = nullptr);
+// Prints a message whose only placeholder, if any, is %s (a path, shown as
+// the platform shows names) or %d (number); each '\n' in the format becomes
+// CR LF.
+void console_print(const char* format, const char* path = nullptr);
 void console_print_number(const char* format, int64_t number);
 
 // Pushes out what is buffered; false if any write to standard output failed.

@@ -65,8 +65,10 @@ static void free_gathered(Gathered* gathered) {
   *gathered = Gathered();
 }
 
-// Bytes [from, to) of the gathered header, written at the same offsets.
-static int write_gathered(const Destination* d, FileRef file, int64_t from, int64_t to) {
+// Bytes [from, to) of the gathered header, written at the same offsets, or
+// in order at the file's position when positioned is false.
+static int write_gathered(const Destination* d, FileRef file, int64_t from, int64_t to,
+                          bool positioned = true) {
   int64_t at = 0;
   for (GatherBlock* block = d->gathered.first; block && at < to; block = block->next) {
     int64_t end = at + static_cast<int64_t>(block->used);
@@ -74,7 +76,7 @@ static int write_gathered(const Destination* d, FileRef file, int64_t from, int6
     int64_t stop = to < end ? to : end;
     if (start < stop) {
       int error = d->ops->write_at(file, bytes_of(block) + (start - at),
-                                   static_cast<size_t>(stop - start), start);
+                                   static_cast<size_t>(stop - start), positioned ? start : -1);
       if (error) return error;
     }
     at = end;
@@ -254,16 +256,27 @@ bool destination_open(const char* path, const FileOps* ops, bool listing_first,
     FileRef file = kNoFile;
     bool missing = false;
     int error = ops->open_for_write(path, &file, &missing);
-    if (error) return missing ? open_missing(d) : fail(d, "open", error);
+    if (error && missing) return open_missing(d);
+    // Whatever the spelling: /dev/stdout, a link to it, the file it was
+    // redirected to, even where whoever redirected it shares it with no one
+    // else (cmd's "> file" on Windows).
+    FileIdentity out;
+    bool have_stdout = ops->identify_stdout(&out) == 0;
+    if (error) {
+      FileIdentity named;
+      if (!have_stdout || ops->identify_path(path, &named) != 0 || !same_file(named, out)) {
+        return fail(d, "open", error);
+      }
+      d->mode = kDestinationStdout;
+      d->gathers = listing_first;
+      return true;
+    }
     error = ops->identify(file, &d->identity);
     if (error) {
       ops->close(file);
       return fail(d, "identify", error);
     }
-    // Whatever the spelling: /dev/stdout, a link to it, the file it was
-    // redirected to.
-    FileIdentity out;
-    if (ops->identify_stdout(&out) == 0 && same_file(d->identity, out)) {
+    if (have_stdout && same_file(d->identity, out)) {
       ops->close(file);
       d->mode = kDestinationStdout;
       d->gathers = listing_first;
@@ -272,6 +285,9 @@ bool destination_open(const char* path, const FileOps* ops, bool listing_first,
     if (d->identity.kind != kFileRegular) {
       d->mode = kDestinationStream;
       d->file = file;
+      // The screen the listing goes to: the header comes after it there,
+      // as it does on standard output.
+      d->gathers = listing_first && d->identity.kind == kFileConsole;
       return true;
     }
     Opened opened = open_existing(d, file, attempt == 20);
@@ -306,8 +322,8 @@ bool destination_write(Destination* d, const char* data, size_t size) {
 }
 
 // The refused rename of a complete replacement (a mount point, a sticky
-// folder): the old file is rewritten with its bytes instead, if the path
-// still names the file that was opened.
+// folder, a file another program holds on Windows): the file the path names
+// is rewritten with its bytes instead, as a plain open and write would.
 static bool replace_in_place(Destination* d) {
   const FileOps* ops = d->ops;
   if (d->temp.file == kNoFile) {
@@ -319,10 +335,6 @@ static bool replace_in_place(Destination* d) {
   bool missing = false;
   int error = ops->open_for_write(d->path, &d->existing, &missing);
   if (error) return fail(d, "open again", error);
-  FileIdentity now;
-  error = ops->identify(d->existing, &now);
-  if (error) return fail(d, "identify", error);
-  if (!same_file(now, d->identity)) return fail(d, "open again", error_exists());
   return rewrite_in_place(d, d->existing);
 }
 
@@ -397,7 +409,12 @@ bool destination_commit(Destination* d) {
       ok = rewrite_in_place(d, d->existing);
       break;
     case kDestinationCreated:
+      break;
     case kDestinationStream:
+      if (d->gathers) {
+        int error = write_gathered(d, d->file, 0, d->gathered.size, false);
+        if (error) ok = fail(d, "write", error);
+      }
       break;
     case kDestinationStdout:
       if (d->gathers) ok = write_gathered_to_stdout(d);

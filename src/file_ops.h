@@ -14,6 +14,7 @@ const FileRef kNoFile = -1;
 enum FileKind {
   kFileRegular,  // can be replaced or rewritten in place
   kFileStream,   // a device or a pipe: written where it is
+  kFileConsole,  // a stream that is the screen the listing goes to
   kFileFolder,
 };
 

@@ -1,4 +1,5 @@
-// The file primitives on Windows, on handles.
+// The file primitives on Windows, on handles. Paths are UTF-8 inside the
+// tool and go to the system's wide functions, in the long form when long.
 #include <windows.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "file_ops.h"
 #include "interrupt.h"
+#include "wide_win32.h"
 
 static HANDLE handle_of(FileRef file) {
   return reinterpret_cast<HANDLE>(file);
@@ -35,32 +37,59 @@ int error_bad_name() {
 
 static const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Another program that holds the file open without sharing it passes: only a
-// sharing violation is tried again.
+// Another program may hold the file for a moment (a compiler reading it,
+// another run replacing it): that is waited out, up to about three quarters
+// of a second in growing steps. Every other refusal is final.
+static const int kRetries = 10;
+
+static void pause_before(int attempt) {
+  Sleep(attempt < 8 ? (1u << attempt) : 250u);
+}
+
+// A console, however opened: CON for writing alone cannot tell its mode,
+// but takes an empty console write, which no other device does.
+static bool is_console(HANDLE handle) {
+  DWORD mode, written;
+  return GetFileType(handle) == FILE_TYPE_CHAR &&
+         (GetConsoleMode(handle, &mode) || WriteConsoleW(handle, L"", 0, &written, nullptr));
+}
+
 static int open_for_write(const char* path, FileRef* file, bool* missing) {
+  std::wstring name = system_path(path);
   for (int attempt = 0;; ++attempt) {
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       *file = ref_of(handle);
       return 0;
     }
     DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION || attempt == 200) {
+    if (error != ERROR_SHARING_VIOLATION || attempt == kRetries) {
       *missing = error == ERROR_FILE_NOT_FOUND;
       return static_cast<int>(error);
     }
-    Sleep(10);
+    pause_before(attempt);
   }
 }
+
+// A process has one console, whatever names it (CON, CONOUT$, its own
+// standard output): it is one file.
+static const uint64_t kConsoleVolume = ~uint64_t{0};
 
 static int identify(FileRef file, FileIdentity* identity) {
   *identity = FileIdentity();
   identity->kind = kFileStream;
-  // Devices (NUL, CON, COM1) and pipes are written where they are.
-  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK) return 0;
+  HANDLE handle = handle_of(file);
+  if (is_console(handle)) {
+    identity->kind = kFileConsole;
+    identity->known = true;
+    identity->volume = kConsoleVolume;
+    return 0;
+  }
+  // Devices (NUL, COM1) and pipes are written where they are.
+  if (GetFileType(handle) != FILE_TYPE_DISK) return 0;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle_of(file), &info)) return last_error();
+  if (!GetFileInformationByHandle(handle, &info)) return last_error();
   identity->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kFileFolder : kFileRegular;
   identity->known = true;
   identity->volume = info.dwVolumeSerialNumber;
@@ -71,9 +100,14 @@ static int identify(FileRef file, FileIdentity* identity) {
   return 0;
 }
 
+// Opened for nothing but its name and identity; links are followed.
+static HANDLE open_to_look(const std::wstring& name) {
+  return CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                     nullptr);
+}
+
 static int identify_path(const std::string& path, FileIdentity* identity) {
-  HANDLE handle = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = open_to_look(system_path(path.c_str()));
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   int error = identify(ref_of(handle), identity);
   CloseHandle(handle);
@@ -86,9 +120,36 @@ static int identify_stdout(FileIdentity* identity) {
   return identify(ref_of(out), identity);
 }
 
+// Vista and later name the file at the end of a chain of links; XP, which
+// has no links to files, lacks the function, so it is looked up at run time.
+typedef DWORD(WINAPI* FinalPathFunction)(HANDLE, LPWSTR, DWORD, DWORD);
+
+static FinalPathFunction final_path_function() {
+  static const FinalPathFunction function =
+      reinterpret_cast<FinalPathFunction>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  return function;
+}
+
+// The replacement goes to the file a link ends at, so that the link stays.
 static int resolve(const char* path, std::string* target, bool* only_in_place) {
   *only_in_place = false;
   *target = path;
+  FinalPathFunction final_path = final_path_function();
+  if (!final_path) return 0;
+  HANDLE handle = open_to_look(system_path(path));
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD size = final_path(handle, &name[0], static_cast<DWORD>(name.size()), 0);
+  if (size >= name.size()) {
+    name.resize(size);
+    size = final_path(handle, &name[0], static_cast<DWORD>(name.size()), 0);
+  }
+  CloseHandle(handle);
+  // Some file systems give no name: the path itself, then.
+  if (size == 0 || size >= name.size()) return 0;
+  name.resize(size);
+  *target = utf8_from_wide(name.c_str());
   return 0;
 }
 
@@ -97,9 +158,7 @@ static size_t folder_end(const std::string& path) {
   return cut == std::string::npos ? 0 : cut + 1;
 }
 
-// A new file beside the target, named from the start. Every later step on it
-// takes its path, so that path must stay within what the ANSI functions
-// accept.
+// A new file beside the target, named from the start.
 static int create_temp(const std::string& target, FileRef, TempFile* temp) {
   std::string folder = target.substr(0, folder_end(target));
   temp->target = target;
@@ -110,12 +169,9 @@ static int create_temp(const std::string& target, FileRef, TempFile* temp) {
     snprintf(name, sizeof name, ".tambril-%lu-%08x.tmp",
              static_cast<unsigned long>(GetCurrentProcessId()), seed);
     std::string path = folder + name;
-    char full[MAX_PATH];
-    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return ERROR_FILENAME_EXCED_RANGE;
-    HANDLE handle =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(system_path(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       temp->file = ref_of(handle);
       temp->name = path;
@@ -135,7 +191,9 @@ static int copy_carried(FileRef from, TempFile* to) {
   const DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
   DWORD kept = info.dwFileAttributes & kKept;
-  if (kept && !SetFileAttributesA(to->name.c_str(), kept)) return last_error();
+  if (kept && !SetFileAttributesW(system_path(to->name.c_str()).c_str(), kept)) {
+    return last_error();
+  }
   return 0;
 }
 
@@ -199,44 +257,60 @@ static int name_temp(TempFile*) {
 }
 
 static int reopen_temp(TempFile* temp) {
-  HANDLE handle = CreateFileA(temp->name.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared for deleting too, so that Ctrl-C can still remove it.
+  HANDLE handle = CreateFileW(system_path(temp->name.c_str()).c_str(), GENERIC_READ, kShareAll,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   temp->file = ref_of(handle);
   return 0;
 }
 
+static BOOL move(const TempFile& temp, DWORD flags) {
+  return MoveFileExW(system_path(temp.name.c_str()).c_str(),
+                     system_path(temp.target.c_str()).c_str(), flags);
+}
+
 static int link_new(TempFile* temp) {
-  if (MoveFileExA(temp->name.c_str(), temp->target.c_str(), 0)) return 0;
+  if (move(*temp, 0)) return 0;
   DWORD error = GetLastError();
   return error == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : static_cast<int>(error);
 }
 
-// While another program holds the destination open Windows refuses; that
-// passes, so try again for a while.
+// Whether a refused replacement may pass. Windows refuses to replace a file
+// that is open ("access denied", or a sharing violation where the holder
+// did not share deleting), which ends when the holder closes it; a user
+// who may not delete the file is refused for good, and then cannot open it
+// for deleting either.
+static bool target_in_use(const TempFile& temp, DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  HANDLE handle = CreateFileW(system_path(temp.target.c_str()).c_str(), DELETE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return true;
+}
+
 static int replace(TempFile* temp) {
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExA(temp->name.c_str(), temp->target.c_str(), MOVEFILE_REPLACE_EXISTING)) return 0;
-    // Wine, and Windows for a file open without delete sharing, say
-    // "access denied" while the file is in use.
+    if (move(*temp, MOVEFILE_REPLACE_EXISTING)) return 0;
     DWORD error = GetLastError();
-    bool in_use = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-                  error == ERROR_LOCK_VIOLATION;
-    if (!in_use || attempt == 200) return static_cast<int>(error);
-    Sleep(10);
+    if (attempt == kRetries || !target_in_use(*temp, error)) return static_cast<int>(error);
+    pause_before(attempt);
   }
 }
 
 static int create_new(const std::string& target, FileRef* file) {
-  HANDLE handle = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(system_path(target.c_str()).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return last_error();
   *file = ref_of(handle);
   return 0;
 }
 
 static int remove_name(FileRef, const char* name) {
-  return DeleteFileA(name) ? 0 : last_error();
+  return DeleteFileW(system_path(name).c_str()) ? 0 : last_error();
 }
 
 // Windows locks are binding: a locked byte cannot be read by others. The

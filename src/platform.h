@@ -5,6 +5,12 @@
 #define TAMBRIL_PLATFORM_H_
 
 #include <cstddef>
+#include <string>
+
+// The tool's entry routine (tambril.cc). The platform's own main calls it,
+// with the arguments in the tool's encoding: as given on POSIX systems, in
+// UTF-8 on Windows.
+int tambril_main(int argc, char** argv);
 
 // True where absolute paths begin with '/', so that a leading '/' marks an
 // option only for the option words themselves.
@@ -16,5 +22,8 @@ void platform_init();
 
 // Writes every byte to standard output; false when that fails.
 bool stdout_write(const char* data, size_t size);
+
+// A path as messages show it (on Windows, in the ANSI code page).
+void platform_show_name(const char* path, std::string* shown);
 
 #endif  // TAMBRIL_PLATFORM_H_

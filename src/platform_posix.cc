@@ -40,3 +40,7 @@ void platform_init() {
 bool stdout_write(const char* data, size_t size) {
   return write_all(STDOUT_FILENO, data, size);
 }
+
+void platform_show_name(const char* path, std::string* shown) {
+  shown->assign(path);
+}

@@ -4,6 +4,7 @@
 
 #include "interrupt.h"
 #include "platform.h"
+#include "wide_win32.h"
 #include "win32_io.h"
 
 const bool kSlashStartsPaths = false;
@@ -27,4 +28,8 @@ void platform_init() {
 
 bool stdout_write(const char* data, size_t size) {
   return stdout_is_console ? write_all(1, data, size, kConsoleChunk) : write_all(1, data, size);
+}
+
+void platform_show_name(const char* path, std::string* shown) {
+  *shown = ansi_from_utf8(path);
 }

@@ -1,16 +1,18 @@
+// Reading the table on Windows: opened by its wide name, read into memory.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
 #include "source.h"
+#include "wide_win32.h"
 
 int source_open(const char* path) {
-  return _open(path, _O_RDONLY | _O_BINARY);
+  return _wopen(system_path(path).c_str(), _O_RDONLY | _O_BINARY);
 }
 
 bool source_is_folder(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = GetFileAttributesW(system_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 

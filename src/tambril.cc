@@ -110,7 +110,7 @@ static int run(int argc, char** argv) {
   return write_header(table, size, destination_path);
 }
 
-int main(int argc, char** argv) {
+int tambril_main(int argc, char** argv) {
   platform_init();
   int status = run(argc, argv);
   // Output that never reached standard output is a failed run too.

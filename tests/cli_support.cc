@@ -1,6 +1,7 @@
 #include "cli_support.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,22 @@ void wait_for_stalled_output(int stdout_fd) {
     usleep(20000);
     if (ioctl(stdout_fd, FIONREAD, &queued) != 0) break;
   }
+}
+
+void kill_when_grown(int, int pid, void* context) {
+  const KillWhenGrown& c = *static_cast<KillWhenGrown*>(context);
+  for (int wait = 0; wait < 200000; ++wait) {
+    struct stat st;
+    if (stat(c.path.c_str(), &st) == 0 && st.st_size > c.old_size) break;
+    usleep(50);
+  }
+  kill(pid, c.signal);
+}
+
+RunResult run_shell_with_tool(const std::string& script, const std::string& folder) {
+  std::vector<std::string> command = {"sh", "-c", script, "sh"};
+  for (const std::string& word : tool_command({})) command.push_back(word);
+  return run_process(command, in_folder(folder));
 }
 
 RunResult run_shell(const std::string& script, const std::string& folder,

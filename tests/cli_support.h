@@ -57,9 +57,22 @@ struct TableCut {
 };
 void cut_table_when_stalled(int stdout_fd, int pid, void* table_cut);
 
+// For RunOptions::while_running: the signal comes as soon as the file
+// (context: a KillWhenGrown) has grown past its old end, that is while a
+// rewrite in place is under way.
+struct KillWhenGrown {
+  std::string path;
+  off_t old_size;
+  int signal;
+};
+void kill_when_grown(int stdout_fd, int pid, void* context);
+
 // Runs a shell script in folder, with the tool under test as "$0".
 RunResult run_shell(const std::string& script, const std::string& folder,
                     const std::string& shell = "sh");
+
+// The same, with the tool's whole command (its launcher too) as "$@".
+RunResult run_shell_with_tool(const std::string& script, const std::string& folder);
 
 // The command in a mount namespace of its own, after setup (a shell command,
 // say a mount) has run there. Needs root: see can_use_private_mounts().

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "posix_fixtures.h"
+#include "fault_fixtures.h"
 #include "process.h"
 #include "table_model.h"
 #include "test_files.h"
@@ -408,13 +408,6 @@ namespace {
 
 // --- The Windows program, under Wine
 
-class WindowsFaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testing_windows()) GTEST_SKIP() << "the Windows program";
-  }
-};
-
 TEST_F(WindowsFaults, DevicesAreWrittenWhereTheyAre) {
   for (const char* device : {"NUL", "nul"}) {
     check_case({device, {{"t.txt", kTable}}, {"t.txt", device}, kOk, 0, {}});
@@ -453,25 +446,223 @@ TEST_F(WindowsFaults, ReplacedFileKeepsItsAttributes) {
   EXPECT_EQ(dos_attributes(folder / "d.h") & kHidden, kHidden);
 }
 
-TEST_F(WindowsFaults, FileHeldOpenByAnotherProgramIsWrittenInPlace) {
-  // Another program holds the file without letting it be replaced, longer
-  // than the tool waits; writing it is allowed, so it is written in place.
+// Another program holds the file open for a while, as an editor or a
+// compiler does, without letting it be replaced; returns the stream to
+// close once done with it.
+FILE* hold_open(const ScratchFolder& folder, const char* name, int milliseconds) {
+  std::string command = "cd '" + folder.path + "' && exec wine '" + helper_folder() +
+                        "/hold_open.exe' " + name + " " + std::to_string(milliseconds);
+  FILE* holder = popen(command.c_str(), "r");
+  char line[16] = {0};
+  if (!holder || !fgets(line, sizeof line, holder) || std::string(line) != "held\r\n") {
+    ADD_FAILURE() << "the file could not be held";
+  }
+  return holder;
+}
+
+TEST_F(WindowsFaults, FileHeldOpenByAnotherProgram) {
+  // Held for a moment, it is waited for and replaced; held for longer than
+  // the tool waits, it is written in place, which the holder allows.
   if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
+  struct Case {
+    int hold_milliseconds;
+    bool replaced;
+  };
+  for (Case c : {Case{200, true}, Case{6000, false}}) {
+    SCOPED_TRACE(c.hold_milliseconds);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", kTable);
+    write_file(folder / "d.h", "old");
+    ino_t inode = inode_of(folder / "d.h");
+    FILE* holder = hold_open(folder, "d.h", c.hold_milliseconds);
+    RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+    if (holder) pclose(holder);
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"d.h", kHeader}}));
+    EXPECT_EQ(inode_of(folder / "d.h") != inode, c.replaced);
+  }
+}
+
+// For RunOptions::while_running: Ctrl-C a moment after the temporary file
+// beside the destination is complete (context: its folder and the header's
+// size), while the tool waits to replace the destination, reads its
+// replacement back or writes it in place.
+struct CtrlCWhenComplete {
+  std::string folder;
+  size_t size;
+};
+
+void ctrl_c_when_complete(int, int pid, void* context) {
+  const CtrlCWhenComplete& c = *static_cast<CtrlCWhenComplete*>(context);
+  for (int wait = 0; wait < 20000; ++wait) {
+    bool complete = false;
+    for (const auto& file : folder_contents(c.folder)) {
+      complete =
+          complete || (file.first.rfind(".tambril-", 0) == 0 && file.second.size() == c.size);
+    }
+    if (complete) break;
+    usleep(1000);
+  }
+  usleep(900000);
+  kill(pid, SIGINT);
+}
+
+TEST_F(WindowsFaults, CtrlCWhileAHeldFileIsReplaced) {
+  if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
+  std::vector<std::string> ids = numbered_ids(300000);
+  const std::string table = numbered_table(300000);
+  const std::string header = header_for(ids);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "old");
+  FILE* holder = hold_open(folder, "d.h", 6000);
+  CtrlCWhenComplete context = {folder.path, header.size()};
+  RunOptions options = in_folder(folder.path);
+  options.while_running = ctrl_c_when_complete;
+  options.context = &context;
+  RunResult result = run_tool({"t.txt", "d.h"}, options);
+  if (holder) pclose(holder);
+  Files left = folder_contents(folder.path);
+  EXPECT_EQ(left.size(), 2u) << "a temporary file was left";
+  EXPECT_TRUE(left["d.h"] == "old" || left["d.h"] == header);
+}
+
+TEST_F(WindowsFaults, CtrlCDuringAnInPlaceRewrite) {
+  // A file with a second name is rewritten in place; Ctrl-C comes as soon
+  // as it grows.
+  std::vector<std::string> ids;
+  std::string table;
+  for (int i = 0; i < 1000000; ++i) {
+    ids.push_back("S" + std::to_string(i));
+    table += ids.back() + "\r\n";
+  }
+  const std::string header = header_for(ids);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "OLD HEADER\n");
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  KillWhenGrown context = {folder / "d.h", 11, SIGINT};
+  RunOptions options = in_folder(folder.path);
+  options.while_running = kill_when_grown;
+  options.context = &context;
+  run_tool({"t.txt", "d.h"}, options);
+  std::string now = read_file(folder / "d.h");
+  EXPECT_TRUE(now == "OLD HEADER\n" || now == header) << now.size() << " bytes";
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", table}, {"d.h", now}, {"e.h", now}}));
+}
+
+TEST_F(WindowsFaults, NamesOutsideTheAnsiCodePage) {
+  // Opened as typed, never as the ANSI code page's look-alike of the name;
+  // shown in that code page, '?' for what it lacks.
+  const std::vector<CliCase> cases = {
+      {"greek destination",
+       {{"t.txt", kTable}, {"a.h", "a"}},
+       {"t.txt", "\xce\xb1.h"},
+       kOk,
+       0,
+       {{"\xce\xb1.h", kHeader}}},
+      {"polish destination",
+       {{"t.txt", kTable}, {"lodz.h", "lodz"}},
+       {"t.txt", "\xc5\x82od\xc5\xba.h"},
+       kOk,
+       0,
+       {{"\xc5\x82od\xc5\xba.h", kHeader}}},
+      {"greek table",
+       {{"\xce\xb1.txt", kTable}, {"a.txt", "OTHER\r\n"}},
+       {"\xce\xb1.txt", "d.h"},
+       kOk,
+       0,
+       {{"d.h", kHeader}}},
+      {"missing greek table",
+       {},
+       {"\xcf\x80\xce\xaf\xce\xbd\xce\xb1\xce\xba\xce\xb1\xcf\x82.txt", "d.h"},
+       "File ???????.txt not found\r\ntab-separated file ???????.txt not found\r\n",
+       1,
+       {}},
+      {"missing french table",
+       {},
+       {"d\xc3\xa9mo.txt", "d.h"},
+       "File d\xe9mo.txt not found\r\ntab-separated file d\xe9mo.txt not found\r\n",
+       1,
+       {}},
+  };
+  for (const CliCase& c : cases) check_case(c);
+}
+
+TEST_F(WindowsFaults, PathsPastTheOldLimit) {
+  // Build trees soon pass 260 characters; relative paths and absolute ones.
+  ScratchFolder folder;
+  std::string unix_folder = folder.path, relative;
+  for (int i = 0; i < 3; ++i) {
+    const std::string level(100, static_cast<char>('e' + i));
+    unix_folder += "/" + level;
+    relative += level + "\\";
+    ASSERT_EQ(mkdir(unix_folder.c_str(), 0755), 0);
+  }
+  write_file(unix_folder + "/t.txt", kTable);
+  std::string absolute = "Z:" + folder.path + "\\" + relative;
+  for (char& c : absolute) c = c == '/' ? '\\' : c;
+  for (const std::string& prefix : {relative, absolute}) {
+    SCOPED_TRACE(prefix.substr(0, 2));
+    RunResult result = run_tool({prefix + "t.txt", prefix + "d.h"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(folder_contents(unix_folder), (Files{{"t.txt", kTable}, {"d.h", kHeader}}));
+    ASSERT_EQ(unlink((unix_folder + "/d.h").c_str()), 0);
+  }
+}
+
+TEST_F(WindowsFaults, LinkedDestinationStaysALink) {
+  // Wine shows a Unix link as a Windows one: the file it points to gets the
+  // header, the link stays.
+  ScratchFolder folder;
+  make_files(folder, {{"t.txt", kTable}, {"real", "<folder>"}});
+  write_file(folder / "real/d.h", "old");
+  ASSERT_EQ(symlink("real/d.h", (folder / "link.h").c_str()), 0);
+  RunResult result = run_tool({"t.txt", "link.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"t.txt", kTable}, {"real", "<folder>"}, {"link.h", "<link>"}}));
+  EXPECT_EQ(folder_contents(folder / "real"), (Files{{"d.h", kHeader}}));
+}
+
+TEST_F(WindowsFaults, DestinationIsWhereStandardOutputGoes) {
+  // cmd's redirection, which shares the file with no one: written through
+  // standard output, after the listing, as on Linux.
   ScratchFolder folder;
   write_file(folder / "t.txt", kTable);
-  write_file(folder / "d.h", "old");
-  std::string command =
-      "cd '" + folder.path + "' && exec wine '" + helper_folder() + "/hold_open.exe' d.h 4000";
-  FILE* holder = popen(command.c_str(), "r");
-  ASSERT_NE(holder, nullptr);
-  char line[16] = {0};
-  ASSERT_NE(fgets(line, sizeof line, holder), nullptr);
-  ASSERT_EQ(std::string(line), "held\r\n");
-  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
-  pclose(holder);
-  EXPECT_EQ(result.out, kOk);
+  write_file(folder / "same.txt", "old");
+  std::string exe = "Z:" + tool_command({})[1];
+  for (char& c : exe) c = c == '/' ? '\\' : c;
+  RunResult result = run_process({"wine", "cmd", "/c", exe + " t.txt same.txt /verbose > same.txt"},
+                                 in_folder(folder.path));
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"d.h", kHeader}}));
+  EXPECT_EQ(read_file(folder / "same.txt"),
+            "loading file t.txt\r\nfile len = " + std::to_string(kTable.size()) + "\r\n" +
+                listing_for(kIds) + kHeader + kOk);
+}
+
+TEST_F(WindowsFaults, ConsoleAsDestinationComesAfterTheListing) {
+  // A console exists only on a terminal: script(1) gives the run one. Wine's
+  // console redraws what is written, so only the order is compared.
+  for (const char* name : {"CON", "CONOUT$"}) {
+    SCOPED_TRACE(name);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", kTable);
+    std::string command;
+    for (const std::string& word : tool_command({"t.txt", name, "/verbose"})) {
+      command += "'" + word + "' ";
+    }
+    RunResult result = run_process({"script", "-qec", "stty -onlcr; " + command, "/dev/null"},
+                                   in_folder(folder.path));
+    // The listing, then the header, then the last line.
+    size_t listing = result.out.find("2) BYE");
+    size_t header = result.out.find(header_for(kIds).substr(0, 20));
+    size_t ok = result.out.find("tambril ok");
+    EXPECT_NE(listing, std::string::npos) << result.out;
+    EXPECT_TRUE(listing < header && header < ok && ok != std::string::npos) << result.out;
+  }
 }
 
 TEST_F(WindowsFaults, CtrlCLeavesNothingBehind) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cli_support.h"
-#include "posix_fixtures.h"
+#include "fault_fixtures.h"
 #include "process.h"
 #include "table_model.h"
 #include "test_files.h"
@@ -31,24 +31,6 @@ const std::string kHeader = header_for({"HELLO", "", "BYE"});
 const std::string kOk = "tambril ok\r\n";
 
 // --- Signals while a file is rewritten in place
-
-struct KillWhenGrown {
-  std::string path;
-  off_t old_size;
-  int signal;
-};
-
-// For RunOptions::while_running: the signal comes as soon as the file has
-// grown past its old end, that is while the rewrite is under way.
-void kill_when_grown(int, int pid, void* context) {
-  const KillWhenGrown& c = *static_cast<KillWhenGrown*>(context);
-  for (int wait = 0; wait < 200000; ++wait) {
-    struct stat st;
-    if (stat(c.path.c_str(), &st) == 0 && st.st_size > c.old_size) break;
-    usleep(50);
-  }
-  kill(pid, c.signal);
-}
 
 TEST_F(FaultsAsAnotherUser, SignalsDuringAnInPlaceRewrite) {
   // The user may write the files but not make one in the folder, so the

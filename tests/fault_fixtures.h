@@ -1,7 +1,8 @@
-// Fixtures for the tests of POSIX files, users and signals, which the
-// Windows program skips.
-#ifndef TAMBRIL_TESTS_POSIX_FIXTURES_H_
-#define TAMBRIL_TESTS_POSIX_FIXTURES_H_
+// Fixtures for the tests of the destination under faults: POSIX files,
+// users and signals (which the Windows program skips), and the Windows
+// program's own cases.
+#ifndef TAMBRIL_TESTS_FAULT_FIXTURES_H_
+#define TAMBRIL_TESTS_FAULT_FIXTURES_H_
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -45,4 +46,11 @@ class FaultsAsAnotherUser : public Faults {
   ScratchFolder folder;
 };
 
-#endif  // TAMBRIL_TESTS_POSIX_FIXTURES_H_
+class WindowsFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing_windows()) GTEST_SKIP() << "the Windows program";
+  }
+};
+
+#endif  // TAMBRIL_TESTS_FAULT_FIXTURES_H_
