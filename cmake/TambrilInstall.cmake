@@ -11,7 +11,14 @@ install(TARGETS tambril EXPORT TambrilTargets RUNTIME DESTINATION ${CMAKE_INSTAL
 # The manual page with this version in its header.
 configure_file(${PROJECT_SOURCE_DIR}/docs/tambril.1.in ${PROJECT_BINARY_DIR}/tambril.1 @ONLY)
 if(WIN32)
-  install(FILES README.md LICENSE CHANGELOG.md DESTINATION .)
+  # Text files as Notepad reads them, by any Windows: CR LF and .txt. The
+  # README is a short one; README.md is the whole manual.
+  configure_file(cmake/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
+    NEWLINE_STYLE CRLF)
+  configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(CHANGELOG.md ${PROJECT_BINARY_DIR}/CHANGELOG.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt
+    ${PROJECT_BINARY_DIR}/CHANGELOG.txt DESTINATION .)
 else()
   # Compressed as Debian wants them, without a time stamp in the gzip header.
   find_program(TAMBRIL_GZIP gzip REQUIRED)

@@ -8,7 +8,13 @@ set(CPACK_PACKAGE_VENDOR "The tambril developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_CONTACT "${TAMBRIL_PACKAGE_CONTACT}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_STRIP_FILES ON)
+# The Windows program is stripped when linked; stripping it again would
+# stamp its header with the time.
+if(WIN32)
+  set(CPACK_STRIP_FILES OFF)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" tambril_platform)
 set(CPACK_PACKAGE_FILE_NAME tambril-${PROJECT_VERSION}-${tambril_platform})
 

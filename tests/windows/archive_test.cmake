@@ -1,6 +1,7 @@
-# cpack in the Windows build makes one ZIP: the stripped program, the
-# documents and the CMake package, in a folder named after the version.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DOBJDUMP=... -P archive_test.cmake
+# cpack in the Windows build makes one ZIP: the program exactly as built,
+# the documents as Windows text files and the CMake package, in a folder
+# named after the version.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DEXE=... -DOBJDUMP=... -P archive_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -20,16 +21,26 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${WORK_DIR}/${name}.zip
 file(GLOB_RECURSE files RELATIVE ${WORK_DIR}/unpacked/${name} ${WORK_DIR}/unpacked/*)
 list(SORT files)
 set(want
-  CHANGELOG.md LICENSE README.md bin/tambril.exe
+  CHANGELOG.txt LICENSE.txt README.txt bin/tambril.exe
   lib/cmake/Tambril/TambrilConfig.cmake lib/cmake/Tambril/TambrilConfigVersion.cmake
   lib/cmake/Tambril/TambrilFunctions.cmake lib/cmake/Tambril/TambrilTargets-release.cmake
   lib/cmake/Tambril/TambrilTargets.cmake)
 if(NOT files STREQUAL want)
   message(FATAL_ERROR "the archive holds\n  ${files}\nexpected\n  ${want}")
 endif()
-execute_process(COMMAND ${OBJDUMP} -h ${WORK_DIR}/unpacked/${name}/bin/tambril.exe
-  OUTPUT_VARIABLE sections)
-if(sections MATCHES "\\.debug_")
-  message(FATAL_ERROR "the archived program is not stripped")
+# Packing changes nothing in the program (stripping it again would stamp it).
+file(SHA256 ${WORK_DIR}/unpacked/${name}/bin/tambril.exe packed)
+file(SHA256 ${EXE} built)
+if(NOT packed STREQUAL built)
+  message(FATAL_ERROR "the archived program differs from ${EXE}")
 endif()
+# Every line ends in CR LF, so that every Notepad shows the lines.
+foreach(text CHANGELOG.txt LICENSE.txt README.txt)
+  file(READ ${WORK_DIR}/unpacked/${name}/${text} bytes HEX)
+  string(REGEX MATCHALL "(^|[^d])0a" bare_line_feeds "${bytes}")
+  string(REGEX MATCHALL "0d0a" line_ends "${bytes}")
+  if(bare_line_feeds OR NOT line_ends)
+    message(FATAL_ERROR "${text} does not end its lines in CR LF")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,5 +1,6 @@
 # tambril.exe as it ships: it imports only the reviewed functions, its
-# header says Windows XP (5.1), it is large-address-aware and stripped.
+# header says Windows XP (5.1) and no time, it is large-address-aware and
+# stripped, and it carries its manifest.
 #   cmake -DEXE=... -DOBJDUMP=... -DIMPORTS=... -P program_test.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../test_helpers.cmake)
@@ -35,7 +36,12 @@ if(NOT imports STREQUAL reviewed)
 endif()
 
 expect_all_in("${dump}" "the header" "MajorOSystemVersion\t5" "MinorOSystemVersion\t1"
-              "MajorSubsystemVersion\t5" "MinorSubsystemVersion\t1" "large address aware")
+              "MajorSubsystemVersion\t5" "MinorSubsystemVersion\t1" "large address aware"
+              "Time/Date\t\tThu Jan  1 00:00:00 1970")
+file(STRINGS ${EXE} manifest REGEX "requestedExecutionLevel level=\"asInvoker\"")
+if(NOT manifest)
+  message(FATAL_ERROR "${EXE} has no manifest that asks to run as the invoker")
+endif()
 if(dump MATCHES "\\.debug_")
   message(FATAL_ERROR "${EXE} is not stripped")
 endif()
