@@ -326,10 +326,6 @@ bool destination_write(Destination* d, const char* data, size_t size) {
 // is rewritten with its bytes instead, as a plain open and write would.
 static bool replace_in_place(Destination* d) {
   const FileOps* ops = d->ops;
-  if (d->temp.file == kNoFile) {
-    int error = ops->reopen_temp(&d->temp);
-    if (error) return fail(d, "open again", error);
-  }
   if (!gather_temp(d)) return false;
   discard_temp(d);
   bool missing = false;
@@ -359,36 +355,38 @@ static bool put_temp_in_place(Destination* d) {
     // Made by another run meanwhile: replaced like any other.
     is_new = false;
   }
-  if (d->temp.name.empty()) {
-    ops->hold_interruptions();
-    int error = ops->name_temp(&d->temp);
-    if (!error && !cleanup_register_removal(ops, d->temp.folder, d->temp.name.c_str())) {
-      error = error_bad_name();
-    }
-    if (error && !d->temp.name.empty()) {
-      ops->remove(d->temp.folder, d->temp.name.c_str());
-      d->temp.name.clear();
-    }
-    ops->release_interruptions();
-    if (error) return is_new ? fail(d, "name", error) : replace_in_place(d);
-  }
-  int error = ops->close(d->temp.file);
-  d->temp.file = kNoFile;
-  if (error) return fail(d, "close", error);
+  // Held off from the moment it may have a name of its own until that name
+  // is the target's or gone again, so that no handler needs to know it.
   ops->hold_interruptions();
-  const char* step = is_new ? "link" : "rename";
-  error = is_new ? ops->link_new(&d->temp) : ops->replace(&d->temp);
-  if (is_new && error == error_exists()) {
-    is_new = false;
-    error = ops->replace(&d->temp);
+  int error = d->temp.name.empty() ? ops->name_temp(&d->temp) : 0;
+  if (error) {
+    ops->release_interruptions();
+    return is_new ? fail(d, "name", error) : replace_in_place(d);
   }
+  error = ops->close(d->temp.file);
+  d->temp.file = kNoFile;
+  const char* step = "close";
+  bool refused = false;
   if (!error) {
-    cleanup_cancel_removal();
-    d->temp.name.clear();
+    step = is_new ? "link" : "rename";
+    error = is_new ? ops->link_new(&d->temp) : ops->replace(&d->temp);
+    if (is_new && error == error_exists()) {
+      is_new = false;
+      error = ops->replace(&d->temp);
+    }
+    refused = error != 0 && !is_new;
   }
+  // A refused replacement's bytes are read back for an in-place rewrite;
+  // its name goes now either way.
+  int reopened = refused ? ops->reopen_temp(&d->temp) : 0;
+  if (error) ops->remove(d->temp.folder, d->temp.name.c_str());
+  cleanup_cancel_removal();
+  d->temp.name.clear();
   ops->release_interruptions();
   if (!error) return true;
-  return is_new ? fail(d, step, error) : replace_in_place(d);
+  if (!refused) return fail(d, step, error);
+  if (reopened) return fail(d, "open again", reopened);
+  return replace_in_place(d);
 }
 
 static bool write_gathered_to_stdout(Destination* d) {
