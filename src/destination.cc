@@ -277,12 +277,14 @@ bool destination_open(const char* path, const FileOps* ops, bool listing_first,
       return fail(d, "identify", error);
     }
     if (have_stdout && same_file(d->identity, out)) {
+      ops->widen_pipe(file);
       ops->close(file);
       d->mode = kDestinationStdout;
       d->gathers = listing_first;
       return true;
     }
     if (d->identity.kind != kFileRegular) {
+      ops->widen_pipe(file);
       d->mode = kDestinationStream;
       d->file = file;
       // The screen the listing goes to: the header comes after it there,

@@ -67,6 +67,9 @@ struct FileOps {
   int (*cut)(FileRef file, int64_t size);
   // Asks for the bytes to be sent to disk; only a hint.
   void (*start_writeback)(FileRef file, int64_t offset, int64_t size);
+  // A pipe gets the largest buffer the system gives, so that the tool waits
+  // less for its reader; only a hint.
+  void (*widen_pipe)(FileRef file);
   // Gives an unnamed temporary file a name of its own beside the target.
   int (*name_temp)(TempFile* temp);
   // Opens the closed, named temporary file again, for reading.

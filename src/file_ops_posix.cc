@@ -359,6 +359,17 @@ static void start_writeback(FileRef file, int64_t offset, int64_t size) {
 #endif
 }
 
+static void widen_pipe(FileRef file) {
+#if defined(F_SETPIPE_SZ)
+  struct stat st;
+  // 1 MiB is what Linux lets anyone ask for (fs.pipe-max-size).
+  if (fstat(fd_of(file), &st) == 0 && S_ISFIFO(st.st_mode))
+    fcntl(fd_of(file), F_SETPIPE_SZ, 1 << 20);
+#else
+  (void)file;
+#endif
+}
+
 // Links the unnamed file to a name in its folder.
 static int link_unnamed(const TempFile& temp, const char* name) {
 #if defined(O_TMPFILE)
@@ -439,9 +450,27 @@ static int close_file(FileRef file) {
 }
 
 const FileOps kSystemFileOps = {
-    open_for_write,  identify,          identify_path, identify_stdout, resolve,
-    create_temp,     copy_carried,      write_at,      read_at,         cut,
-    start_writeback, name_temp,         reopen_temp,   link_new,        replace,
-    create_new,      remove_name,       lock,          close_file,      malloc,
-    interrupt_hold,  interrupt_release,
+    open_for_write,
+    identify,
+    identify_path,
+    identify_stdout,
+    resolve,
+    create_temp,
+    copy_carried,
+    write_at,
+    read_at,
+    cut,
+    start_writeback,
+    widen_pipe,
+    name_temp,
+    reopen_temp,
+    link_new,
+    replace,
+    create_new,
+    remove_name,
+    lock,
+    close_file,
+    malloc,
+    interrupt_hold,
+    interrupt_release,
 };

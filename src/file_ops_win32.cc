@@ -251,6 +251,8 @@ static int cut(FileRef file, int64_t size) {
 
 static void start_writeback(FileRef, int64_t, int64_t) {}
 
+static void widen_pipe(FileRef) {}
+
 static int name_temp(TempFile*) {
   // Named from the start.
   return 0;
@@ -325,9 +327,27 @@ static int close_file(FileRef file) {
 }
 
 const FileOps kSystemFileOps = {
-    open_for_write,  identify,          identify_path, identify_stdout, resolve,
-    create_temp,     copy_carried,      write_at,      read_at,         cut,
-    start_writeback, name_temp,         reopen_temp,   link_new,        replace,
-    create_new,      remove_name,       lock,          close_file,      malloc,
-    interrupt_hold,  interrupt_release,
+    open_for_write,
+    identify,
+    identify_path,
+    identify_stdout,
+    resolve,
+    create_temp,
+    copy_carried,
+    write_at,
+    read_at,
+    cut,
+    start_writeback,
+    widen_pipe,
+    name_temp,
+    reopen_temp,
+    link_new,
+    replace,
+    create_new,
+    remove_name,
+    lock,
+    close_file,
+    malloc,
+    interrupt_hold,
+    interrupt_release,
 };

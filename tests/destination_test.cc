@@ -147,6 +147,7 @@ const FileOps kFaultyOps = {
     read_at,
     cut,
     real.start_writeback,
+    real.widen_pipe,
     name_temp,
     reopen_temp,
     link_new,
