@@ -1,3 +1,5 @@
+// Standard output: one buffered sink for every message, "\n" written as CR
+// LF, paths shown as the platform shows names.
 #include "console.h"
 
 #include <cstring>

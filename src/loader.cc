@@ -1,3 +1,5 @@
+// The table loader: the whole table in one block (mapped or read), and the
+// loader's messages.
 #include "loader.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The process start on POSIX systems (closed standard descriptors held,
+// SIGPIPE and SIGXFSZ turned into write errors) and standard output.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>

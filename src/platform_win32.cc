@@ -1,3 +1,5 @@
+// The process start on Windows (binary standard output, the console
+// handler) and standard output, in pieces a console accepts.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The buffered sink's slow paths: draining, and puts that do not fit.
 #include "sink.h"
 
 void sink_init(Sink* sink, char* buffer, size_t capacity, SinkDrain drain, void* context) {

@@ -1,4 +1,5 @@
-
+// Reading the table on POSIX systems: measured, mapped where it can be
+// (Linux), else read; a mapped table is measured again after the scan.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>

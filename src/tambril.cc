@@ -99,7 +99,8 @@ static int run(int argc, char** argv) {
     return 1;
   }
 
-  // Held here for the rest of the process, as the block is never released.
+  // Static, so that the block, which is never released, stays reachable and
+  // leak checkers do not count it.
   static const char* table = nullptr;
   int64_t size = 0;
   table = load_table_file(source_path, &size);

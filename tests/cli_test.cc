@@ -271,17 +271,6 @@ TEST_F(PosixCommandLine, LargeHeaderOverAnExistingFile) {
              limited);
 }
 
-TEST_F(PosixCommandLine, ExistingDestinationKeepsItsMode) {
-  ScratchFolder folder;
-  write_file(folder / "s.txt", kTable);
-  write_file(folder / "d.h", "old");
-  chmod((folder / "d.h").c_str(), 0640);
-  RunResult result = run_tool({folder / "s.txt", folder / "d.h"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(read_file(folder / "d.h"), kHeader);
-  EXPECT_EQ(mode_of(folder / "d.h"), 0640u);
-}
-
 TEST_F(PosixCommandLine, NewDestinationGetsTheUsualMode) {
   ScratchFolder folder;
   write_file(folder / "s.txt", kTable);

@@ -213,9 +213,10 @@ TEST_F(FaultsAsAnotherUser, TableCutShortDuringTheScan) {
 
 // --- Writing in place when no temporary file can be made
 
-TEST_F(FaultsAsAnotherUser, InPlaceWriteFailsBeforeTouchingTheFile) {
+TEST_F(FaultsAsAnotherUser, InPlaceWriteStopsAtAFileSizeLimit) {
   // A folder the user cannot write: no temporary file, so the file is
-  // rewritten in place, and a file-size limit stops that.
+  // rewritten in place. The part past the old end goes first and reaches
+  // the file-size limit part way; the file is cut back to its old bytes.
   const std::string table = numbered_table(40);
   make("t.txt", table, kNobody, kNobody, 0644);
   make("d.h", "old header\r\n", kNobody, kNobody, 0644);
@@ -251,18 +252,25 @@ TEST_F(FaultsAsAnotherUser, InPlaceWriteReplacesTheWholeFile) {
 
 // --- Owner, group and permission bits
 
-TEST_F(FaultsAsAnotherUser, RootKeepsTheOwnerGroupAndMode) {
-  // Giving the new file its owner clears its set-id bits: they come back.
-  for (mode_t mode : {mode_t{0604}, mode_t{06754}}) {
-    SCOPED_TRACE(std::to_string(mode));
+TEST_F(FaultsAsAnotherUser, ReplacementKeepsTheOwnerGroupAndMode) {
+  // Root's own file, and another user's, whose owner the new file must be
+  // given: that clears its set-id bits, which come back.
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+  };
+  for (Case c : {Case{0, 0640}, Case{kNobody, 0604}, Case{kNobody, 06754}}) {
+    SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.mode));
     make("t.txt", kTable, 0, 0, 0644);
-    make("d.h", "old", kNobody, kNobody, mode);
+    make("d.h", "old", c.owner, c.owner, c.mode);
+    ino_t inode = inode_of(folder / "d.h");
     RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
     EXPECT_EQ(result.out, kOk);
     EXPECT_EQ(read_file(folder / "d.h"), kHeader);
-    EXPECT_EQ(owner_of(folder / "d.h"), kNobody);
-    EXPECT_EQ(group_of(folder / "d.h"), kNobody);
-    EXPECT_EQ(mode_of(folder / "d.h"), mode);
+    EXPECT_NE(inode_of(folder / "d.h"), inode) << "rewritten in place, not replaced";
+    EXPECT_EQ(owner_of(folder / "d.h"), c.owner);
+    EXPECT_EQ(group_of(folder / "d.h"), c.owner);
+    EXPECT_EQ(mode_of(folder / "d.h"), c.mode);
   }
 }
 
@@ -468,11 +476,13 @@ TEST_F(WindowsFaults, FileHeldOpenByAnotherProgram) {
     int hold_milliseconds;
     bool replaced;
   };
+  // Longer than the header: rewritten in place, it must be cut short.
+  const std::string old(10000, 'x');
   for (Case c : {Case{200, true}, Case{6000, false}}) {
     SCOPED_TRACE(c.hold_milliseconds);
     ScratchFolder folder;
     write_file(folder / "t.txt", kTable);
-    write_file(folder / "d.h", "old");
+    write_file(folder / "d.h", old);
     ino_t inode = inode_of(folder / "d.h");
     FILE* holder = hold_open(folder, "d.h", c.hold_milliseconds);
     RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
