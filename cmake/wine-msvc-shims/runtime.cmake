@@ -1,0 +1,10 @@
+# In every program: operator new and delete, the stack cookie and the
+# start-up that runs the static initializers (runtime.cc). CMake's own
+# checks link without them.
+get_property(wine_shim_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+if(NOT TARGET wine_msvc_runtime AND "CXX" IN_LIST wine_shim_languages
+   AND NOT PROJECT_NAME STREQUAL "CMAKE_TRY_COMPILE")
+  add_library(wine_msvc_runtime STATIC ${CMAKE_CURRENT_LIST_DIR}/runtime.cc)
+  link_libraries(wine_msvc_runtime)
+  add_link_options(/entry:wine_shim_start)
+endif()
