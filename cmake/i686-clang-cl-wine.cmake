@@ -4,6 +4,10 @@
 # (libwine-dev:i386), libc++'s headers (libc++-14-dev) and lld-link against
 # Wine's import libraries; the tests run the results under Wine. What Wine's
 # headers and msvcrt.dll lack is in wine-msvc-shims/.
+#
+# clang-cl reads an absolute path as an option when its first folder starts
+# like one (/work/... as /w); CMake passes every source after "--", and the
+# shims' folder as the value of /imsvc.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER clang-cl-14)
