@@ -1,12 +1,14 @@
 #include "loader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#if !defined(_WIN32)
 #include <unistd.h>
 
-#include <string>
 #include <thread>
+#endif
+
+#include <string>
 #include <vector>
 
 #include "test_files.h"
@@ -50,7 +52,7 @@ TEST(LoadTableFile, EmptyFileGivesABlock) {
 
 TEST(LoadTableFile, FailuresGiveNothingAndLeaveTheSize) {
   ScratchFolder folder;
-  mkdir((folder / "sub").c_str(), 0755);
+  make_folder(folder / "sub");
   for (const std::string& path : {folder / "missing.txt", folder / "sub"}) {
     SCOPED_TRACE(path);
     int64_t size = 77;
@@ -59,6 +61,7 @@ TEST(LoadTableFile, FailuresGiveNothingAndLeaveTheSize) {
   }
 }
 
+#if !defined(_WIN32)
 TEST(LoadTableFile, ReadsAPipeToItsEnd) {
   // More than the first block a pipe is read into, so the block must grow.
   std::string bytes;
@@ -82,5 +85,6 @@ TEST(LoadTableFile, ReadsAPipeToItsEnd) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(loaded(block, size), bytes);
 }
+#endif
 
 }  // namespace

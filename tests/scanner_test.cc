@@ -19,6 +19,7 @@
 
 #include "edge_tables.h"
 #include "in_memory.h"
+#include "random_table.h"
 #include "table_model.h"
 
 namespace {
@@ -110,34 +111,6 @@ TEST_P(EveryKernel, ReadsATableOnAReadOnlyPage) {
   munmap(block, static_cast<size_t>(page));
 }
 #endif
-
-std::string random_table(std::mt19937* rng, size_t rows, size_t long_row) {
-  static const std::string kText = "abcXYZ _-.\xc3\xa9\x1a";
-  static const char* const kBreaks[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\n\n", "\r\r\n"};
-  std::uniform_int_distribution<int> percent(0, 99);
-  std::string table;
-  for (size_t r = 0; r < rows; ++r) {
-    // Mostly short identifiers; some around one and two blocks long, where
-    // the scanner looks across into the next block or beyond it.
-    int kind = percent(*rng);
-    size_t id_size = kind < 10   ? 0
-                     : kind < 85 ? 1 + static_cast<size_t>(percent(*rng) % 40)
-                                 : 1 + static_cast<size_t>((*rng)() % 160);
-    if (long_row && percent(*rng) < 3) id_size = long_row;
-    for (size_t i = 0; i < id_size; ++i) table += kText[(*rng)() % kText.size()];
-    if (percent(*rng) < 5) table += '\0' + std::string("after nul");
-    int columns = percent(*rng) % 3;
-    for (int c = 0; c < columns; ++c) {
-      table += '\t';
-      size_t text = static_cast<size_t>(percent(*rng)) * (long_row && percent(*rng) < 3 ? 997 : 1);
-      for (size_t i = 0; i < text; ++i) table += kText[(*rng)() % kText.size()];
-    }
-    table += kBreaks[(*rng)() % 6];
-  }
-  // End anywhere: inside the last row, on a TAB, after a break.
-  if (!table.empty() && percent(*rng) < 70) table.resize((*rng)() % table.size());
-  return table;
-}
 
 TEST_P(EveryKernel, EveryLengthOfAShortTable) {
   // Cut at every length, so the end falls in every position of a block.

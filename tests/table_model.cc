@@ -35,7 +35,11 @@ std::string header_for(const std::vector<std::string>& ids) {
   std::string header = "enum {\r\n";
   int dummy = 0;
   for (const std::string& id : ids) {
-    header += "  TEXTSTR_" + (id.empty() ? "DUMMY" + std::to_string(dummy++) : id) + ",\r\n";
+    // Not std::to_string: the MSVC-mode build on Wine has libc++'s headers
+    // but not its compiled library.
+    char number[16];
+    if (id.empty()) snprintf(number, sizeof number, "%d", dummy++);
+    header += "  TEXTSTR_" + (id.empty() ? "DUMMY" + std::string(number) : id) + ",\r\n";
   }
   return header + "  TEXTSTR_MAX\r\n};\r\n";
 }

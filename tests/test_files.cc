@@ -1,42 +1,8 @@
 #include "test_files.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-ScratchFolder::ScratchFolder() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tambril-test-XXXXXX";
-  if (!mkdtemp(&pattern[0])) abort();
-  path = pattern;
-}
-
-static void remove_tree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    chmod(path.c_str(), 0700);
-    if (DIR* dir = opendir(path.c_str())) {
-      while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") remove_tree(path + '/' += name);
-      }
-      closedir(dir);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
-ScratchFolder::~ScratchFolder() {
-  remove_tree(path);
-}
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -50,26 +16,4 @@ std::string read_file(const std::string& path) {
   std::ostringstream bytes;
   bytes << file.rdbuf();
   return bytes.str();
-}
-
-std::map<std::string, std::string> folder_contents(const std::string& path) {
-  std::map<std::string, std::string> contents;
-  DIR* dir = opendir(path.c_str());
-  if (!dir) return contents;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    std::string full = path + '/' += name;
-    if (lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      contents[name] = "<folder>";
-    } else if (S_ISLNK(st.st_mode)) {
-      contents[name] = "<link>";
-    } else {
-      contents[name] = read_file(full);
-    }
-  }
-  closedir(dir);
-  return contents;
 }

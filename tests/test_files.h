@@ -8,8 +8,8 @@
 
 #include "table_model.h"
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when
-// the object goes.
+// A fresh folder under $TMPDIR (or /tmp; on Windows the temporary folder),
+// removed with everything in it when the object goes.
 struct ScratchFolder {
   ScratchFolder();
   ~ScratchFolder();
@@ -19,10 +19,13 @@ struct ScratchFolder {
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
+// A new folder, or the test stops.
+void make_folder(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 // The file's bytes; "<missing>" when it cannot be read.
 std::string read_file(const std::string& path);
-// Each entry's name mapped to its bytes, or to "<folder>" or "<link>".
+// Each entry's name mapped to its bytes, or to "<folder>" or "<link>"
+// (POSIX only).
 std::map<std::string, std::string> folder_contents(const std::string& path);
 
 #endif  // TAMBRIL_TESTS_TEST_FILES_H_

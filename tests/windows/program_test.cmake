@@ -1,32 +1,44 @@
-# tambril.exe as it ships: it imports only the reviewed functions, its
-# header says Windows XP (5.1) and no time, it is large-address-aware and
-# stripped, and it carries its manifest.
+# tambril.exe as it ships, from either compiler (MinGW-w64 or a cl-like one):
+# it imports only the reviewed functions, its header says Windows XP (5.1),
+# it is large-address-aware, carries no debug information and its manifest,
+# and (from MinGW) has no time stamp.
 #   cmake -DEXE=... -DOBJDUMP=... -DIMPORTS=... -P program_test.cmake
+# OBJDUMP is GNU objdump or llvm-objdump; their -p output differs in layout.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../test_helpers.cmake)
 
-execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
-endif()
+run(${OBJDUMP} -p ${EXE})
+set(dump "${last_output}")
 
-# DLL!function for each import.
+# DLL!function for each import. Windows takes DLL names in any letter case
+# (MinGW's import libraries say KERNEL32.dll, Wine's kernel32.dll).
 string(REPLACE "\n" ";" lines "${dump}")
 set(imports)
 set(dll "")
 foreach(line IN LISTS lines)
   if(line MATCHES "DLL Name: ([^ ]+)")
-    set(dll ${CMAKE_MATCH_1})
-  elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+ +([A-Za-z_][A-Za-z0-9_]*)$")
-    list(APPEND imports "${dll}!${CMAKE_MATCH_1}")
+    string(TOUPPER "${CMAKE_MATCH_1}" dll)
+  elseif(dll AND line MATCHES "^[\t ]+([0-9a-f]+\t +)?[0-9]+ +([A-Za-z_][A-Za-z0-9_]*)$")
+    list(APPEND imports "${dll}!${CMAKE_MATCH_2}")
   elseif(line STREQUAL "")
     set(dll "")
   endif()
 endforeach()
 list(REMOVE_DUPLICATES imports)
 list(SORT imports)
-file(STRINGS ${IMPORTS} reviewed REGEX "^[^#]")
+file(STRINGS ${IMPORTS} listed REGEX "^[^#]")
+set(reviewed)
+foreach(entry IN LISTS listed)
+  string(FIND "${entry}" "!" cut)
+  string(SUBSTRING "${entry}" 0 ${cut} listed_dll)
+  string(SUBSTRING "${entry}" ${cut} -1 function)
+  string(TOUPPER "${listed_dll}" listed_dll)
+  list(APPEND reviewed "${listed_dll}${function}")
+endforeach()
 list(SORT reviewed)
+if(NOT imports)
+  message(FATAL_ERROR "no imports read from ${OBJDUMP} -p ${EXE}:\n${dump}")
+endif()
 if(NOT imports STREQUAL reviewed)
   set(added ${imports})
   list(REMOVE_ITEM added ${reviewed})
@@ -35,13 +47,32 @@ if(NOT imports STREQUAL reviewed)
   message(FATAL_ERROR "imports differ from ${IMPORTS}:\n  new: ${added}\n  no longer: ${gone}")
 endif()
 
-expect_all_in("${dump}" "the header" "MajorOSystemVersion\t5" "MinorOSystemVersion\t1"
-              "MajorSubsystemVersion\t5" "MinorSubsystemVersion\t1" "large address aware"
-              "Time/Date\t\tThu Jan  1 00:00:00 1970")
+foreach(field MajorOSystemVersion\t5 MinorOSystemVersion\t1 MajorSubsystemVersion\t5
+              MinorSubsystemVersion\t1)
+  string(REPLACE "\t" "[\t ]+" pattern "${field}")
+  if(NOT dump MATCHES "\n${pattern}\n")
+    message(FATAL_ERROR "the header lacks ${field}:\n${dump}")
+  endif()
+endforeach()
+expect_all_in("${dump}" "the header" "large address aware")
+
+# The same sources give the same bytes: GNU ld writes no time stamp; a
+# cl-like linker writes a hash of the program there (/Brepro).
+if(NOT OBJDUMP MATCHES "llvm")
+  expect_all_in("${dump}" "the header" "Time/Date\t\tThu Jan  1 00:00:00 1970")
+endif()
 file(STRINGS ${EXE} manifest REGEX "requestedExecutionLevel level=\"asInvoker\"")
 if(NOT manifest)
   message(FATAL_ERROR "${EXE} has no manifest that asks to run as the invoker")
 endif()
-if(dump MATCHES "\\.debug_")
+
+# Debug information: DWARF sections (GNU tools) or a reference to a PDB file
+# (Microsoft's), whose path the CodeView record holds as text.
+run(${OBJDUMP} -h ${EXE})
+if(last_output MATCHES "\\.debug_")
   message(FATAL_ERROR "${EXE} is not stripped")
+endif()
+file(STRINGS ${EXE} pdb REGEX "\\.[pP][dD][bB]$")
+if(pdb)
+  message(FATAL_ERROR "${EXE} names a PDB file: ${pdb}")
 endif()

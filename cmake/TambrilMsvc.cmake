@@ -1,0 +1,24 @@
+# Visual Studio and other cl-like compilers (cl, clang-cl): what the MinGW
+# build gets from its own options. Included before the targets are made.
+if(NOT MSVC)
+  return()
+endif()
+
+# /W4 is cl's strictest useful level; clang-cl would read -Wall as /Wall
+# (every warning it has).
+set(TAMBRIL_WARNINGS /W4)
+if(TAMBRIL_WERROR)
+  list(APPEND TAMBRIL_WARNINGS /WX)
+endif()
+
+# The static runtime: the program needs no redistributable beside it. The
+# tests link against it too, so GoogleTest must be built the same way (its
+# own CMake does so unless told gtest_force_shared_crt).
+if(NOT DEFINED CMAKE_MSVC_RUNTIME_LIBRARY)
+  set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+endif()
+
+# For tambril.exe: big tables get the 4 GiB a 32-bit program has under 64-bit
+# Windows, and the header says Windows XP (5.1). Running there needs a
+# toolset that still targets XP.
+set(TAMBRIL_MSVC_TOOL_LINK_OPTIONS /LARGEADDRESSAWARE /SUBSYSTEM:CONSOLE,5.01)
