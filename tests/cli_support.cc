@@ -55,6 +55,16 @@ std::string numbered_table(int rows) {
   return table;
 }
 
+std::string short_rows_table(int rows, std::vector<std::string>* ids) {
+  std::string table;
+  ids->clear();
+  for (int i = 0; i < rows; ++i) {
+    ids->push_back("S" + std::to_string(i));
+    table += ids->back() + "\r\n";
+  }
+  return table;
+}
+
 static bool stat_of(const std::string& path, struct stat* st) {
   return stat(path.c_str(), st) == 0;
 }

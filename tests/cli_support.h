@@ -39,6 +39,10 @@ RunOptions in_folder(const std::string& path);
 std::vector<std::string> numbered_ids(int rows);
 std::string numbered_table(int rows);
 
+// A table of short rows, S0 to S<rows - 1> alone, whose header is about
+// twice its size; its identifiers go to ids.
+std::string short_rows_table(int rows, std::vector<std::string>* ids);
+
 // The permission bits, owner and group of a file (0 and -1 when missing).
 mode_t mode_of(const std::string& path);
 uid_t owner_of(const std::string& path);

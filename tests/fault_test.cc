@@ -98,12 +98,8 @@ TEST_F(Faults, ClosedStandardOutputKeepsTheHeaderClean) {
   // A table whose listing is larger than the console's buffer, so that it
   // is written while the header is.
   ScratchFolder folder;
-  std::string table;
   std::vector<std::string> ids;
-  for (int i = 0; i < 70000; ++i) {
-    ids.push_back("S" + std::to_string(i));
-    table += ids.back() + "\r\n";
-  }
+  const std::string table = short_rows_table(70000, &ids);
   ASSERT_LT(table.size(), 1u << 20);
   write_file(folder / "t.txt", table);
   RunOptions options = in_folder(folder.path);
@@ -341,11 +337,7 @@ TEST_F(FaultsAsAnotherUser, MemoryRunningOutWhileTheHeaderIsGathered) {
   // listing is out; memory is limited to less than the header needs.
   if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
   std::vector<std::string> ids;
-  std::string table;
-  for (int i = 0; i < 2000000; ++i) {
-    ids.push_back("S" + std::to_string(i));
-    table += ids.back() + "\r\n";
-  }
+  const std::string table = short_rows_table(2000000, &ids);
   const size_t header_size = header_for(ids).size();
   make("t.txt", table, kNobody, kNobody, 0644);
   make("d.h", "old", kNobody, kNobody, 0644);
@@ -542,11 +534,7 @@ TEST_F(WindowsFaults, CtrlCDuringAnInPlaceRewrite) {
   // A file with a second name is rewritten in place; Ctrl-C comes as soon
   // as it grows.
   std::vector<std::string> ids;
-  std::string table;
-  for (int i = 0; i < 1000000; ++i) {
-    ids.push_back("S" + std::to_string(i));
-    table += ids.back() + "\r\n";
-  }
+  const std::string table = short_rows_table(1000000, &ids);
   const std::string header = header_for(ids);
   ScratchFolder folder;
   write_file(folder / "t.txt", table);

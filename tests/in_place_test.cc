@@ -37,11 +37,7 @@ TEST_F(FaultsAsAnotherUser, SignalsDuringAnInPlaceRewrite) {
   // header is written in place. The header is longer than the table, so
   // that the table as its own destination grows too.
   std::vector<std::string> ids;
-  std::string table;
-  for (int i = 0; i < 2000000; ++i) {
-    ids.push_back("S" + std::to_string(i));
-    table += ids.back() + "\r\n";
-  }
+  const std::string table = short_rows_table(2000000, &ids);
   const std::string header = header_for(ids);
   const std::string old_header = "OLD HEADER\n";
   for (const char* destination : {"d.h", "t.txt"}) {
