@@ -37,7 +37,7 @@ foreach(i RANGE 0 ${last} 3)
     "tambril_add_header(${call})\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${WORK_DIR}/build ${option}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  string(REGEX REPLACE "\n *" " " flat "${out}")
+  string(REGEX REPLACE "[\n ]+" " " flat "${out}")
   if(status EQUAL 0 OR NOT flat MATCHES "tambril_add_header: ${want}")
     message(FATAL_ERROR "tambril_add_header(${call}) ${option} gave status ${status}:\n${out}")
   endif()

@@ -16,7 +16,7 @@ set(package -DTambril_DIR=${stage}/lib/cmake/Tambril)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${WORK_DIR}/refused ${package}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-string(REGEX REPLACE "\n *" " " flat "${out}")
+string(REGEX REPLACE "[\n ]+" " " flat "${out}")
 set(want "Reason given by package: this package's tambril runs on Windows, not on this build machine \\(Linux\\); use a tambril package for Linux, or set TAMBRIL_HOST_EXECUTABLE to a tambril that runs here")
 if(status EQUAL 0 OR NOT flat MATCHES "${want}")
   message(FATAL_ERROR "a Linux build took the Windows package (status ${status}):\n${out}")

@@ -1,5 +1,6 @@
-# cpack in the Windows build makes one ZIP: the stripped program, the
-# documents and the CMake package, in a folder named after the version.
+# cpack in the Windows build makes one ZIP and its SHA-256 file: the
+# stripped program, the documents and the CMake package, in a folder named
+# after the version.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DOBJDUMP=... -P archive_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -11,8 +12,13 @@ if(NOT status EQUAL 0)
 endif()
 file(GLOB made RELATIVE ${WORK_DIR} ${WORK_DIR}/*.*)
 set(name tambril-1.0.0-windows-i686)
-if(NOT made STREQUAL "${name}.zip")
-  message(FATAL_ERROR "cpack made ${made}, expected only ${name}.zip")
+if(NOT made STREQUAL "${name}.zip;${name}.zip.sha256")
+  message(FATAL_ERROR "cpack made ${made}, expected only ${name}.zip and its .sha256")
+endif()
+file(SHA256 ${WORK_DIR}/${name}.zip sum)
+file(READ ${WORK_DIR}/${name}.zip.sha256 listed)
+if(NOT listed STREQUAL "${sum}  ${name}.zip\n")
+  message(FATAL_ERROR "${name}.zip.sha256 holds '${listed}', expected '${sum}  ${name}.zip'")
 endif()
 file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${WORK_DIR}/${name}.zip
