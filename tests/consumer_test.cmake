@@ -41,20 +41,13 @@ function(expect_output want)
   endif()
 endfunction()
 
-# Times of the files that a rebuild would touch, to the second.
-function(times_of var)
-  set(times)
-  file(GLOB_RECURSE objects ${build}/CMakeFiles/consumer.dir/main.c.o*)
-  foreach(file ${objects} ${program})
-    file(TIMESTAMP ${file} t "%s")
-    list(APPEND times "${file}=${t}")
-  endforeach()
-  set(${var} "${times}" PARENT_SCOPE)
-endfunction()
+# Every generator says when it compiles or links the consumer.
+set(rebuilt "Building C object|Linking C executable")
 
-# Edits the table after a second, so that file times can tell.
+# Edits the table a moment after the last build, so that its time is later
+# than the stamp's.
 function(edit_table text)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
   file(WRITE ${WORK_DIR}/src/strings.txt "${text}")
 endfunction()
 
@@ -144,21 +137,20 @@ if(MODE STREQUAL "subproject" AND CROSS)
   endif()
 endif()
 
-# A translation changes, the identifiers do not: nothing is rebuilt, and
-# the next build has nothing to do.
-times_of(before)
+# A translation changes, the identifiers do not: the tool runs, nothing is
+# rebuilt, and the next build has nothing to do.
 edit_table("GREETING\tHi\tSalut\r\n\t(spare)\t(libre)\r\nFAREWELL\tBye\tAdieu\r\n")
 build()
-times_of(after)
-if(NOT before STREQUAL after)
-  message(FATAL_ERROR "a translation edit rebuilt the program:\n${before}\n${after}")
+expect_all_in("${last_output}" "the build after a translation edit" "tambril ok")
+if(last_output MATCHES "${rebuilt}")
+  message(FATAL_ERROR "a translation edit rebuilt the program:\n${last_output}")
 endif()
 expect_output("GREETING=0 FAREWELL=2 MAX=3")
 expect_no_work("after a translation edit")
 
 if(MODE STREQUAL "subproject" AND CROSS)
   # A rebuilt tool for the build machine makes the header again.
-  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
   file(TOUCH ${host_tool})
   build()
   expect_all_in("${last_output}" "the build after the host tool changed" "tambril ok")
@@ -167,9 +159,8 @@ endif()
 # A new first row moves every value up by one, and is rebuilt.
 edit_table("WELCOME\tWelcome\tBienvenue\r\nGREETING\tHi\tSalut\r\n\t(spare)\t(libre)\r\nFAREWELL\tBye\tAdieu\r\n")
 build()
-times_of(after_row)
-if(before STREQUAL after_row)
-  message(FATAL_ERROR "a new row did not rebuild the program")
+if(NOT last_output MATCHES "${rebuilt}")
+  message(FATAL_ERROR "a new row did not rebuild the program:\n${last_output}")
 endif()
 expect_output("GREETING=1 FAREWELL=3 MAX=4")
 

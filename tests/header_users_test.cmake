@@ -65,7 +65,7 @@ foreach(variant IN LISTS generators ITEMS cmake-step)
   expect_programs(3)
 
   inode_of(old ${build}/text_ids.h)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
   file(APPEND ${src}/strings.txt "NEW\tNew\tNouveau\r\n")
   run(${CMAKE_COMMAND} --build ${build} ${options})
   expect_runs(2 "${generator}, a row added")

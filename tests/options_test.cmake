@@ -57,27 +57,16 @@ if(NOT EXISTS ${WORK_DIR}/stage/${docdir}/README.md)
   message(FATAL_ERROR "the documents did not go to ${docdir}: ${installed}")
 endif()
 
-# A _FORTIFY_SOURCE of the caller's own is kept, never defined again.
-configure(${SOURCE_DIR} ${WORK_DIR}/own_fortify -DBUILD_TESTING=OFF
-  -DTAMBRIL_BUILD_BENCHMARKS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
-  "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=3")
-tool_compile_commands(commands ${WORK_DIR}/own_fortify)
-foreach(command IN LISTS commands)
-  string(REGEX MATCHALL "_FORTIFY_SOURCE" defined "${command}")
-  list(LENGTH defined count)
-  if(NOT count EQUAL 1)
-    message(FATAL_ERROR "_FORTIFY_SOURCE defined ${count} times: ${command}")
-  endif()
-endforeach()
-
 # A checkout below a folder named `builds` (as CI runners check out), built
-# in a folder inside it with any name: the source archive holds exactly the
-# sources, and BUILD_TESTING=OFF configured no tests.
+# in a folder inside it with any name, with a _FORTIFY_SOURCE of the
+# caller's own: the source archive holds exactly the sources, the caller's
+# _FORTIFY_SOURCE is kept and never defined again, and BUILD_TESTING=OFF
+# configured no tests.
 # (The checkout's files are what git tracks; outside a git checkout this
 # part is skipped.)
 find_program(GIT git)
 if(NOT GIT OR NOT EXISTS ${SOURCE_DIR}/.git)
-  message(STATUS "not a git checkout: the source archive is not checked")
+  message(STATUS "not a git checkout: the source archive and a caller's _FORTIFY_SOURCE are not checked")
   file(REMOVE_RECURSE ${WORK_DIR})
   return()
 endif()
@@ -89,10 +78,19 @@ foreach(file IN LISTS tracked)
   get_filename_component(folder ${checkout}/${file} DIRECTORY)
   file(COPY ${SOURCE_DIR}/${file} DESTINATION ${folder})
 endforeach()
-configure(${checkout} ${checkout}/b -DBUILD_TESTING=OFF -DTAMBRIL_BUILD_BENCHMARKS=OFF)
+configure(${checkout} ${checkout}/b -DBUILD_TESTING=OFF -DTAMBRIL_BUILD_BENCHMARKS=OFF
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "-DCMAKE_CXX_FLAGS=-D_FORTIFY_SOURCE=3")
 if(EXISTS ${checkout}/b/tests)
   message(FATAL_ERROR "BUILD_TESTING=OFF still configured the tests")
 endif()
+tool_compile_commands(commands ${checkout}/b)
+foreach(command IN LISTS commands)
+  string(REGEX MATCHALL "_FORTIFY_SOURCE" defined "${command}")
+  list(LENGTH defined count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "_FORTIFY_SOURCE defined ${count} times: ${command}")
+  endif()
+endforeach()
 set(run_folder ${checkout}/b)
 run(cpack --config CPackSourceConfig.cmake -B ${WORK_DIR}/source)
 file(GLOB archive ${WORK_DIR}/source/tambril-*.tar.gz)

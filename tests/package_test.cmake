@@ -85,8 +85,12 @@ expect_files("the Debian package" "${deb_files}" ${common}
 if(LINTIAN)
   # Every tag down to the information ones but the maintainer's address,
   # which whoever publishes the package sets (TAMBRIL_PACKAGE_CONTACT).
-  execute_process(COMMAND ${LINTIAN} -EvIL +pedantic
-    --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog ${deb}
+  set(suppressed bogus-mail-host,bogus-mail-host-in-debian-changelog)
+  if(CONFIG STREQUAL "Debug")
+    # Only the optimised builds are hardened.
+    string(APPEND suppressed ,hardening-no-bindnow,hardening-no-fortify-functions)
+  endif()
+  execute_process(COMMAND ${LINTIAN} -EvIL +pedantic --suppress-tags ${suppressed} ${deb}
     OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(out MATCHES "(^|\n)[EWI]: ")
     message(FATAL_ERROR "lintian:\n${out}")
