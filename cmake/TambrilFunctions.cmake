@@ -168,22 +168,22 @@ endfunction()
 # the rules (Windows hosts).
 function(_tambril_replace_script var)
   set(script ${CMAKE_BINARY_DIR}/CMakeFiles/tambril/replace_if_different.cmake)
-  if(NOT EXISTS ${script})
-    file(WRITE ${script}
-      "# Renames FRESH over HEADER when their bytes differ, then touches STAMP.\n"
-      "set(same OFF)\n"
-      "if(EXISTS \"\${HEADER}\")\n"
-      "  file(SHA256 \"\${FRESH}\" new)\n"
-      "  file(SHA256 \"\${HEADER}\" old)\n"
-      "  if(new STREQUAL old)\n"
-      "    set(same ON)\n"
-      "  endif()\n"
-      "endif()\n"
-      "if(NOT same)\n"
-      "  file(RENAME \"\${FRESH}\" \"\${HEADER}\")\n"
-      "endif()\n"
-      "file(TOUCH \"\${STAMP}\")\n")
+  # Written only when its text changes.
+  file(CONFIGURE OUTPUT ${script} @ONLY CONTENT [[
+# Renames FRESH over HEADER when their bytes differ, then touches STAMP.
+set(same OFF)
+if(EXISTS "${HEADER}")
+  file(SHA256 "${FRESH}" new)
+  file(SHA256 "${HEADER}" old)
+  if(new STREQUAL old)
+    set(same ON)
   endif()
+endif()
+if(NOT same)
+  file(RENAME "${FRESH}" "${HEADER}")
+endif()
+file(TOUCH "${STAMP}")
+]])
   set(${var} ${script} PARENT_SCOPE)
 endfunction()
 

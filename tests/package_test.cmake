@@ -2,7 +2,7 @@
 # the expected files, the Debian package clean for lintian (its information
 # tags too), a source tarball without build trees, and a SHA-256 file beside
 # each archive.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... [-DLINTIAN=...] -P package_test.cmake
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... [-DLINTIAN=... -DHARDENED=1|0] -P package_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/test_helpers.cmake)
@@ -86,8 +86,8 @@ if(LINTIAN)
   # Every tag down to the information ones but the maintainer's address,
   # which whoever publishes the package sets (TAMBRIL_PACKAGE_CONTACT).
   set(suppressed bogus-mail-host,bogus-mail-host-in-debian-changelog)
-  if(CONFIG STREQUAL "Debug")
-    # Only the optimised builds are hardened.
+  if(NOT HARDENED)
+    # A Debug or sanitizer build, which has no hardening flags.
     string(APPEND suppressed ,hardening-no-bindnow,hardening-no-fortify-functions)
   endif()
   execute_process(COMMAND ${LINTIAN} -EvIL +pedantic --suppress-tags ${suppressed} ${deb}
