@@ -12,11 +12,11 @@
 # (add_dependencies). A header that no target lists, made without TARGET,
 # stops configuration: nothing would ever make it.
 #
-# The tool writes a fresh copy beside the header; the copy is renamed over
-# the header only when their bytes differ, so a reader sees the old header
-# or the new one, never part of one, and an edit of the table's other
-# columns (the translations) rebuilds nothing. A stamp file records the run
-# for make, which judges by file times.
+# The tool writes a fresh copy, and writes the header itself only when the
+# copy's bytes differ from it: the tool replaces a file whole, so a reader
+# sees the old header or the new one, never part of one, and an edit of the
+# table's other columns (the translations) rebuilds nothing. A stamp file
+# records the run for make, which judges by file times.
 #
 # The tool: TAMBRIL_HOST_EXECUTABLE if set; else the package's or the
 # project's own; in a cross build with tambril as a subproject, a tambril of
@@ -164,13 +164,14 @@ function(_tambril_choose_host_tool tool_var depends_var)
   set(${depends_var} ${tool} tambril_host PARENT_SCOPE)
 endfunction()
 
-# The script that puts a fresh header in place where no POSIX shell runs
-# the rules (Windows hosts).
+# The script that compares the fresh copy with the header where no POSIX
+# shell runs the rules (Windows hosts).
 function(_tambril_replace_script var)
-  set(script ${CMAKE_BINARY_DIR}/CMakeFiles/tambril/replace_if_different.cmake)
+  set(script ${CMAKE_BINARY_DIR}/CMakeFiles/tambril/write_if_different.cmake)
   # Written only when its text changes.
   file(CONFIGURE OUTPUT ${script} @ONLY CONTENT [[
-# Renames FRESH over HEADER when their bytes differ, then touches STAMP.
+# Runs TOOL on TABLE into HEADER when FRESH, its output, differs from
+# HEADER; then touches STAMP.
 set(same OFF)
 if(EXISTS "${HEADER}")
   file(SHA256 "${FRESH}" new)
@@ -180,7 +181,11 @@ if(EXISTS "${HEADER}")
   endif()
 endif()
 if(NOT same)
-  file(RENAME "${FRESH}" "${HEADER}")
+  execute_process(COMMAND "${TOOL}" "${TABLE}" "${HEADER}" RESULT_VARIABLE status
+    OUTPUT_VARIABLE said)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${said}")
+  endif()
 endif()
 file(TOUCH "${STAMP}")
 ]])
@@ -223,10 +228,10 @@ function(tambril_add_header)
   get_filename_component(output_folder "${output}" DIRECTORY)
   get_filename_component(output_name "${output}" NAME)
   file(MAKE_DIRECTORY "${output_folder}")
-  # The fresh copy sits beside the header, so that renaming it is atomic.
-  set(fresh "${output_folder}/.${output_name}.new")
   string(MD5 key "${output}")
-  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/tambril/${output_name}-${key}.stamp")
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/tambril/${output_name}-${key}")
+  set(fresh "${work}.new")
+  set(stamp "${work}.stamp")
 
   set(options)
   if(ARG_VERBOSE)
@@ -240,11 +245,13 @@ function(tambril_add_header)
     _tambril_replace_script(script)
     set(steps
       COMMAND ${tool} "${table}" "${fresh}" ${options}
-      COMMAND ${CMAKE_COMMAND} "-DFRESH=${fresh}" "-DHEADER=${output}" "-DSTAMP=${stamp}"
-              -P ${script})
+      COMMAND ${CMAKE_COMMAND} "-DTOOL=${tool}" "-DTABLE=${table}" "-DFRESH=${fresh}"
+              "-DHEADER=${output}" "-DSTAMP=${stamp}" -P ${script})
   else()
-    # One shell, and two small programs at most: the run costs little more
-    # than the tool itself. A failed run ends it before anything is renamed.
+    # One shell and cmp besides the tool: the run costs little more than the
+    # tool itself. A failed run ends it before the header is touched. The
+    # second run, which writes the header (for less than mv would cost), is
+    # quiet, and repeated aloud only should it fail.
     set(steps COMMAND)
     if(CMAKE_GENERATOR MATCHES "Make")
       # make would start a cmake process to print the comment: the shell
@@ -253,10 +260,11 @@ function(tambril_add_header)
       set(comment "")
     endif()
     list(APPEND steps ${tool} "${table}" "${fresh}" ${options} || exit 1
-      && cmp -s "${fresh}" "${output}" || mv -f "${fresh}" "${output}" && : > "${stamp}")
+      && cmp -s "${fresh}" "${output}" || ${tool} "${table}" "${output}" > /dev/null
+      || ${tool} "${table}" "${output}" || exit 1 && : > "${stamp}")
   endif()
-  get_filename_component(stamp_folder "${stamp}" DIRECTORY)
-  file(MAKE_DIRECTORY "${stamp_folder}")
+  get_filename_component(work_folder "${work}" DIRECTORY)
+  file(MAKE_DIRECTORY "${work_folder}")
   add_custom_command(
     OUTPUT "${stamp}"
     BYPRODUCTS "${output}" "${fresh}"

@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """What the CMake function costs around the tool, in processor time.
 
-Builds this project (one program, --tables small tables, each in its own
-header) against an installed tambril, then edits every table and rebuilds,
-in rounds: a translation edit (the tool runs, the header stays), an
-identifier edit (the header is replaced and the program rebuilt). Reports
-the tool's own processor time per run and the build's processor time per
-regenerated header, less what a build with nothing to do costs (and, for
-the identifier edit, less what compiling and linking the program costs,
-measured with the headers already in place).
+Builds this project (--tables small tables, each made into a header that a
+program lists but does not include) against an installed tambril, then
+edits every table and rebuilds, in rounds: a translation edit (the tool
+runs, the header stays), an identifier edit (the header is replaced).
+Reports the tool's own processor time per run and the build's processor
+time per regenerated header, less what a build with nothing to do costs,
+each the median over the rounds.
 
   python3 tests/projects/header_step/bench.py --prefix STAGE [--generator Ninja]
       [--functions OTHER/TambrilFunctions.cmake] [--tables 30] [--rounds 5]
@@ -74,22 +73,19 @@ def main():
     def noop():
         return cpu_of(make)
 
-    idle = min(noop() for _ in range(3))
-    translation, identifier, compile_link = [], [], []
+    translation, identifier, idle = [], [], []
     ids = "ID"
+    median = lambda values: sorted(values)[len(values) // 2]
     for r in range(args.rounds):
+        idle.append(noop())
         write_tables(build, args.tables, ids, f"text {r}")
         translation.append(cpu_of(make))
         ids = f"R{r}ID"
         write_tables(build, args.tables, ids, f"text {r}")
         identifier.append(cpu_of(make))
-        # The same sources compiled and linked again, the headers unchanged.
-        for i in range(1, args.tables + 1):
-            os.utime(os.path.join(build, f"use{i}.c"))
-        compile_link.append(cpu_of(make))
-    per = lambda total: (total - idle) / args.tables
-    t_step = per(sorted(translation)[len(translation) // 2])
-    i_step = (sorted(identifier)[len(identifier) // 2] - sorted(compile_link)[len(compile_link) // 2]) / args.tables
+    idle = median(idle)
+    t_step = (median(translation) - idle) / args.tables
+    i_step = (median(identifier) - idle) / args.tables
     print(f"{args.generator}, {args.tables} tables, median of {args.rounds} rounds")
     print(f"  tool alone:                          {tool_cpu * 1000:6.2f} ms")
     print(f"  build with nothing to do:            {idle * 1000:6.2f} ms")
