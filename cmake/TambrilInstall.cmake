@@ -4,9 +4,28 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(TAMBRIL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tambril)
-set(TAMBRIL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tambril)
+# CMAKE_INSTALL_DOCDIR as given; by default the package's own name, as
+# Debian names the folder, rather than the project's.
+if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
+  set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tambril)
+endif()
+set(TAMBRIL_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+set(TAMBRIL_PACKAGE_CONTACT "The tambril developers <tambril@localhost>" CACHE STRING
+  "Maintainer of the packages, as \"Name <address>\"; the manual page names it for bug reports")
 
 install(TARGETS tambril EXPORT TambrilTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(NOT WIN32 AND CMAKE_OBJCOPY)
+  # A stripped install (the packages) also drops the compilers' notes,
+  # which Debian's own strip removes.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:tambril>\"
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"objcopy --remove-section=.comment failed\")
+    endif()
+  endif()")
+endif()
 
 # The manual page with this version in its header.
 configure_file(${PROJECT_SOURCE_DIR}/docs/tambril.1.in ${PROJECT_BINARY_DIR}/tambril.1 @ONLY)

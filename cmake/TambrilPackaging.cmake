@@ -1,8 +1,5 @@
 # CPack: on Linux a Debian package and a relocatable tarball, on Windows a
 # ZIP; `cpack --config CPackSourceConfig.cmake` packs the sources alone.
-set(TAMBRIL_PACKAGE_CONTACT "The tambril developers <tambril@localhost>" CACHE STRING
-  "Maintainer of the packages, as \"Name <address>\"")
-
 set(CPACK_PACKAGE_NAME tambril)
 set(CPACK_PACKAGE_VENDOR "The tambril developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -15,6 +12,8 @@ if(WIN32)
 else()
   set(CPACK_STRIP_FILES ON)
 endif()
+# Each archive gets <archive>.sha256 beside it.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" tambril_platform)
 set(CPACK_PACKAGE_FILE_NAME tambril-${PROJECT_VERSION}-${tambril_platform})
 
@@ -45,8 +44,18 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/TambrilCPackOptions.cmake.in
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME tambril-${PROJECT_VERSION})
-# Sources only: no version control, no build trees, no editor files.
+# Sources only: no version control, no build trees, no editor files. The
+# patterns are matched against absolute paths, so each is anchored at this
+# checkout: the folders above it may have any name.
+string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\\\\\1" tambril_source_re "${PROJECT_SOURCE_DIR}")
 set(CPACK_SOURCE_IGNORE_FILES
-  "/\\\\.git/" "/\\\\.git$" "/build[^/]*/" "/_CPack_Packages/" "\\\\.swp$" "~$"
-  "/CMakeUserPresets\\\\.json$")
+  "^${tambril_source_re}/\\\\.git(/|$)" "^${tambril_source_re}/build[^/]*/"
+  "^${tambril_source_re}/out/" "/_CPack_Packages/" "\\\\.swp$" "~$"
+  "^${tambril_source_re}/CMakeUserPresets\\\\.json$")
+# And this build folder, whatever its name, when it lies in the checkout.
+string(FIND "${PROJECT_BINARY_DIR}/" "${PROJECT_SOURCE_DIR}/" tambril_inside)
+if(tambril_inside EQUAL 0 AND NOT PROJECT_BINARY_DIR STREQUAL PROJECT_SOURCE_DIR)
+  string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\\\\\1" tambril_binary_re "${PROJECT_BINARY_DIR}")
+  list(APPEND CPACK_SOURCE_IGNORE_FILES "^${tambril_binary_re}/")
+endif()
 include(CPack)

@@ -1,23 +1,35 @@
 # Builds examples/consumer against tambril, runs it, then edits its table:
-# a translation edit must rebuild nothing, a new row exactly what uses the
-# header.
+# a translation edit must rebuild nothing and leave a build that has nothing
+# to do, a new row rebuild exactly what uses the header.
 #
-#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DGENERATOR=Ninja
-#         -DMODE=installed|subproject [-DCROSS=ON] -P consumer_test.cmake
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... -DGENERATOR=Ninja
+#         -DMODE=installed|subproject [-DCROSS=ON] [-DPARENT_CXX_FLAGS=...]
+#         [-DCOMPILERS_IN_ENV=ON -DMINGW_CC=... -DMINGW_CXX=...] [-DTOOLCHAIN_IN_ENV=ON]
+#         [-DSTALE_TOOL_ON_PATH=ON] -P consumer_test.cmake
 #
 # With CROSS the consumer is built for 32-bit Windows with the MinGW toolchain
-# file and run under Wine; tambril still runs on the build machine.
+# file and run under Wine; tambril still runs on the build machine. The
+# toolchain file may come from the environment (TOOLCHAIN_IN_ENV), the
+# target's compilers may be in CC and CXX (COMPILERS_IN_ENV), and a tambril
+# of another version may be first on PATH (STALE_TOOL_ON_PATH): none of that
+# may reach the tambril built for the build machine.
 
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/test_helpers.cmake)
 
 set(build ${WORK_DIR}/build)
+set(out ${build})
+set(build_options --parallel)
+if(GENERATOR STREQUAL "Ninja Multi-Config")
+  set(out ${build}/Debug)
+  list(APPEND build_options --config Debug)
+endif()
 if(CROSS)
-  set(program ${build}/consumer.exe)
+  set(program ${out}/consumer.exe)
   set(launcher wine)
 else()
-  set(program ${build}/consumer)
+  set(program ${out}/consumer)
   set(launcher)
 endif()
 
@@ -29,80 +41,131 @@ function(expect_output want)
   endif()
 endfunction()
 
-# Times of the files that a rebuild would touch, to the second.
-function(times_of var)
-  set(times)
-  file(GLOB objects ${build}/CMakeFiles/consumer.dir/main.c.o*)
-  foreach(file ${objects} ${program})
-    file(TIMESTAMP ${file} t "%s")
-    list(APPEND times "${file}=${t}")
-  endforeach()
-  set(${var} "${times}" PARENT_SCOPE)
-endfunction()
+# Every generator says when it compiles or links the consumer.
+set(rebuilt "Building C object|Linking C executable")
 
-# Edits the table after a second, so that file times can tell.
+# Edits the table a moment after the last build, so that its time is later
+# than the stamp's.
 function(edit_table text)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
   file(WRITE ${WORK_DIR}/src/strings.txt "${text}")
 endfunction()
+
+# A build with nothing to do: Ninja says so, make runs no command.
+function(expect_no_work what)
+  build()
+  if(GENERATOR MATCHES "Ninja")
+    if(NOT last_output MATCHES "ninja: no work to do")
+      message(FATAL_ERROR "${what}, a build still had work to do:\n${last_output}")
+    endif()
+  elseif(last_output MATCHES "Generating|Performing|Building|Linking|tambril ok")
+    message(FATAL_ERROR "${what}, a build still had work to do:\n${last_output}")
+  endif()
+endfunction()
+
+macro(build)
+  run(${CMAKE_COMMAND} --build ${build} ${build_options})
+endmacro()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(COPY ${SOURCE_DIR}/examples/consumer/ DESTINATION ${WORK_DIR}/src)
 
-set(where)
+set(where -G ${GENERATOR})
 if(MODE STREQUAL "installed")
-  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/stage)
+  set(stage ${WORK_DIR}/stage)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG} --prefix ${stage})
   if(CROSS)
-    # A toolchain file searches packages in its root only: name the package.
-    set(where -DTambril_DIR=${WORK_DIR}/stage/lib/cmake/Tambril)
+    # The toolchain file searches packages in its root; the README's way to
+    # add the package's prefix to it.
+    list(APPEND where -DCMAKE_FIND_ROOT_PATH=${stage})
   else()
-    set(where -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage)
+    list(APPEND where -DCMAKE_PREFIX_PATH=${stage})
   endif()
 else()
-  set(where -DTAMBRIL_SOURCE_DIR=${SOURCE_DIR})
+  list(APPEND where -DTAMBRIL_SOURCE_DIR=${SOURCE_DIR})
+  if(PARENT_CXX_FLAGS)
+    list(APPEND where "-DCMAKE_CXX_FLAGS=${PARENT_CXX_FLAGS}")
+  endif()
 endif()
-if(CROSS)
-  list(APPEND where -DCMAKE_TOOLCHAIN_FILE=${SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
+set(toolchain ${SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
+if(CROSS AND TOOLCHAIN_IN_ENV)
+  set(ENV{CMAKE_TOOLCHAIN_FILE} ${toolchain})
+elseif(CROSS)
+  list(APPEND where -DCMAKE_TOOLCHAIN_FILE=${toolchain})
+endif()
+if(COMPILERS_IN_ENV)
+  set(ENV{CC} ${MINGW_CC})
+  set(ENV{CXX} ${MINGW_CXX})
+endif()
+if(STALE_TOOL_ON_PATH)
+  # Another version's usage text, and no header.
+  file(WRITE ${WORK_DIR}/bin/tambril
+    "#!/bin/sh\nprintf 'TAMBRIL - stale\\r\\n        Version 0.9.0 - old\\r\\n'\n")
+  file(CHMOD ${WORK_DIR}/bin/tambril PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  set(ENV{PATH} "${WORK_DIR}/bin:$ENV{PATH}")
 endif()
 
-run(${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${build} -G ${GENERATOR} ${where})
-run(${CMAKE_COMMAND} --build ${build})
+run(${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${build} ${where})
+set(configured "${last_output}")
+build()
 expect_output("GREETING=0 FAREWELL=2 MAX=3")
 
 if(MODE STREQUAL "subproject")
   # The parent keeps its own build type and installs nothing of tambril.
   file(STRINGS ${build}/CMakeCache.txt build_type REGEX "^CMAKE_BUILD_TYPE:")
-  if(NOT build_type STREQUAL "CMAKE_BUILD_TYPE:STRING=")
+  if(build_type AND NOT build_type STREQUAL "CMAKE_BUILD_TYPE:STRING=")
     message(FATAL_ERROR "the subproject set the parent's build type: ${build_type}")
   endif()
-  run(${CMAKE_COMMAND} --install ${build} --prefix ${WORK_DIR}/parent-stage)
+  run(${CMAKE_COMMAND} --install ${build} --config Debug --prefix ${WORK_DIR}/parent-stage)
   file(GLOB_RECURSE installed ${WORK_DIR}/parent-stage/*)
   if(installed)
     message(FATAL_ERROR "the parent's install holds tambril's files: ${installed}")
   endif()
 endif()
+if(MODE STREQUAL "subproject" AND CROSS)
+  # The tool for the build machine, built here, is named; the stale one is
+  # not used.
+  set(host_tool ${build}/tambril-host/tambril)
+  if(NOT EXISTS ${host_tool})
+    message(FATAL_ERROR "no tambril for the build machine at ${host_tool}")
+  endif()
+  expect_all_in("${configured}" "the configure output"
+    "tambril: headers are generated by ${host_tool}, built from ${SOURCE_DIR}")
+  if(STALE_TOOL_ON_PATH)
+    expect_all_in("${configured}" "the configure output"
+      "tambril: ${WORK_DIR}/bin/tambril is version 0.9.0, not")
+  endif()
+endif()
 
-# A translation changes, the identifiers do not: nothing is rebuilt.
-times_of(before)
+# A translation changes, the identifiers do not: the tool runs, nothing is
+# rebuilt, and the next build has nothing to do.
 edit_table("GREETING\tHi\tSalut\r\n\t(spare)\t(libre)\r\nFAREWELL\tBye\tAdieu\r\n")
-run(${CMAKE_COMMAND} --build ${build})
-times_of(after)
-if(NOT before STREQUAL after)
-  message(FATAL_ERROR "a translation edit rebuilt the program:\n${before}\n${after}")
+build()
+expect_all_in("${last_output}" "the build after a translation edit" "tambril ok")
+if(last_output MATCHES "${rebuilt}")
+  message(FATAL_ERROR "a translation edit rebuilt the program:\n${last_output}")
 endif()
 expect_output("GREETING=0 FAREWELL=2 MAX=3")
+expect_no_work("after a translation edit")
+
+if(MODE STREQUAL "subproject" AND CROSS)
+  # A rebuilt tool for the build machine makes the header again.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
+  file(TOUCH ${host_tool})
+  build()
+  expect_all_in("${last_output}" "the build after the host tool changed" "tambril ok")
+endif()
 
 # A new first row moves every value up by one, and is rebuilt.
 edit_table("WELCOME\tWelcome\tBienvenue\r\nGREETING\tHi\tSalut\r\n\t(spare)\t(libre)\r\nFAREWELL\tBye\tAdieu\r\n")
-run(${CMAKE_COMMAND} --build ${build})
-times_of(after_row)
-if(before STREQUAL after_row)
-  message(FATAL_ERROR "a new row did not rebuild the program")
+build()
+if(NOT last_output MATCHES "${rebuilt}")
+  message(FATAL_ERROR "a new row did not rebuild the program:\n${last_output}")
 endif()
 expect_output("GREETING=1 FAREWELL=3 MAX=4")
 
 # Compared as hex: CMake strings do not keep the CR bytes well.
-file(READ ${build}/generated/strings.h header HEX)
+file(READ ${build}/generated/text_ids.h header HEX)
 string(HEX "enum {\r\n  TEXTSTR_WELCOME,\r\n" want)
 string(FIND "${header}" "${want}" at)
 if(NOT at EQUAL 0)

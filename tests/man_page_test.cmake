@@ -18,3 +18,11 @@ set(want "NAME;SYNOPSIS;DESCRIPTION;OPTIONS;TABLE FORMAT;HEADER FORMAT;EXIT STAT
 if(NOT sections STREQUAL want)
   message(FATAL_ERROR "sections: ${sections}")
 endif()
+# Where to report a bug: an address or a place, not only who.
+string(FIND "${page}" "\n.SH REPORTING BUGS\n" from)
+string(SUBSTRING "${page}" ${from} -1 bugs)
+string(FIND "${bugs}" "\n.SH COPYRIGHT" to)
+string(SUBSTRING "${bugs}" 0 ${to} bugs)
+if(NOT bugs MATCHES "[^ <>]+@[^ <>]+|https?://")
+  message(FATAL_ERROR "REPORTING BUGS gives no address or place:${bugs}")
+endif()

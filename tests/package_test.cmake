@@ -1,7 +1,8 @@
 # The packages cpack makes: a relocatable tarball and a Debian package with
-# the expected files, the Debian package clean for lintian, and a source
-# tarball without build trees.
-#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DBUILD_TYPE=... [-DLINTIAN=...] -P package_test.cmake
+# the expected files, the Debian package clean for lintian (its information
+# tags too), a source tarball without build trees, and a SHA-256 file beside
+# each archive.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... [-DLINTIAN=... -DHARDENED=1|0] -P package_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/test_helpers.cmake)
@@ -33,16 +34,29 @@ function(expect_files what got)
   endif()
 endfunction()
 
+# The SHA-256 file beside an archive names it and holds its sum.
+function(expect_checksum archive)
+  get_filename_component(name ${archive} NAME)
+  if(NOT EXISTS ${archive}.sha256)
+    message(FATAL_ERROR "no ${name}.sha256 beside ${name}")
+  endif()
+  file(SHA256 ${archive} sum)
+  file(READ ${archive}.sha256 listed)
+  if(NOT listed STREQUAL "${sum}  ${name}\n")
+    message(FATAL_ERROR "${name}.sha256 holds '${listed}', expected '${sum}  ${name}'")
+  endif()
+endfunction()
+
 file(REMOVE_RECURSE ${WORK_DIR})
-run(cpack -G TGZ -B ${WORK_DIR})
-run(cpack -G DEB -B ${WORK_DIR})
+run(cpack -G TGZ -C ${CONFIG} -B ${WORK_DIR})
+run(cpack -G DEB -C ${CONFIG} -B ${WORK_DIR})
 file(GLOB tarball ${WORK_DIR}/tambril-*-linux-*.tar.gz)
 file(GLOB deb ${WORK_DIR}/tambril_*-1_*.deb)
 if(NOT tarball OR NOT deb)
   message(FATAL_ERROR "cpack made '${tarball}' and '${deb}'")
 endif()
 
-string(TOLOWER "${BUILD_TYPE}" config)
+string(TOLOWER "${CONFIG}" config)
 set(common
   bin/tambril
   lib/cmake/Tambril/TambrilConfig.cmake
@@ -69,18 +83,23 @@ expect_files("the Debian package" "${deb_files}" ${common}
   share/doc/tambril/changelog.Debian.gz share/lintian/overrides/tambril)
 
 if(LINTIAN)
-  # Every error and warning but the maintainer's address, which whoever
-  # publishes the package sets (TAMBRIL_PACKAGE_CONTACT).
-  execute_process(COMMAND ${LINTIAN} -EvIL +pedantic
-    --suppress-tags bogus-mail-host,bogus-mail-host-in-debian-changelog ${deb}
+  # Every tag down to the information ones but the maintainer's address,
+  # which whoever publishes the package sets (TAMBRIL_PACKAGE_CONTACT).
+  set(suppressed bogus-mail-host,bogus-mail-host-in-debian-changelog)
+  if(NOT HARDENED)
+    # A Debug or sanitizer build, which has no hardening flags.
+    string(APPEND suppressed ,hardening-no-bindnow,hardening-no-fortify-functions)
+  endif()
+  execute_process(COMMAND ${LINTIAN} -EvIL +pedantic --suppress-tags ${suppressed} ${deb}
     OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(out MATCHES "(^|\n)[EW]: ")
+  if(out MATCHES "(^|\n)[EWI]: ")
     message(FATAL_ERROR "lintian:\n${out}")
   endif()
 endif()
 
 run(cpack --config CPackSourceConfig.cmake -B ${WORK_DIR}/source)
 file(GLOB source ${WORK_DIR}/source/tambril-*.tar.gz)
+expect_checksum(${source})
 run(tar -tzf ${source})
 set(listing "${last_output}")
 expect_all_in("${listing}" "the source tarball" "/CMakeLists.txt\n" "/src/tambril.cc\n"

@@ -1,6 +1,6 @@
 #include <stdio.h>
 
-#include "strings.h"
+#include "text_ids.h"
 
 int main(void) {
   printf("GREETING=%d FAREWELL=%d MAX=%d\n", TEXTSTR_GREETING, TEXTSTR_FAREWELL, TEXTSTR_MAX);

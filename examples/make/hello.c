@@ -1,6 +1,6 @@
 #include <stdio.h>
 
-#include "strings.h"
+#include "text_ids.h"
 
 int main(void) {
   printf("HELLO=%d BYE=%d MAX=%d\n", TEXTSTR_HELLO, TEXTSTR_BYE, TEXTSTR_MAX);

@@ -1,6 +1,6 @@
-# cpack in the Windows build makes one ZIP: the program exactly as built,
-# the documents as Windows text files and the CMake package, in a folder
-# named after the version.
+# cpack in the Windows build makes one ZIP and its SHA-256 file: the program
+# exactly as built, the documents as Windows text files and the CMake
+# package, in a folder named after the version.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DEXE=... -DOBJDUMP=... -P archive_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -12,8 +12,13 @@ if(NOT status EQUAL 0)
 endif()
 file(GLOB made RELATIVE ${WORK_DIR} ${WORK_DIR}/*.*)
 set(name tambril-1.0.0-windows-i686)
-if(NOT made STREQUAL "${name}.zip")
-  message(FATAL_ERROR "cpack made ${made}, expected only ${name}.zip")
+if(NOT made STREQUAL "${name}.zip;${name}.zip.sha256")
+  message(FATAL_ERROR "cpack made ${made}, expected only ${name}.zip and its .sha256")
+endif()
+file(SHA256 ${WORK_DIR}/${name}.zip sum)
+file(READ ${WORK_DIR}/${name}.zip.sha256 listed)
+if(NOT listed STREQUAL "${sum}  ${name}.zip\n")
+  message(FATAL_ERROR "${name}.zip.sha256 holds '${listed}', expected '${sum}  ${name}.zip'")
 endif()
 file(MAKE_DIRECTORY ${WORK_DIR}/unpacked)
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${WORK_DIR}/${name}.zip
@@ -36,11 +41,22 @@ if(NOT packed STREQUAL built)
 endif()
 # Every line ends in CR LF, so that every Notepad shows the lines.
 foreach(text CHANGELOG.txt LICENSE.txt README.txt)
-  file(READ ${WORK_DIR}/unpacked/${name}/${text} bytes HEX)
-  string(REGEX MATCHALL "(^|[^d])0a" bare_line_feeds "${bytes}")
-  string(REGEX MATCHALL "0d0a" line_ends "${bytes}")
-  if(bare_line_feeds OR NOT line_ends)
-    message(FATAL_ERROR "${text} does not end its lines in CR LF")
+  # Read as hex: file(READ) as text drops the CRs.
+  file(READ ${WORK_DIR}/unpacked/${name}/${text} hex HEX)
+  string(REGEX REPLACE "(..)" "\\1;" bytes "${hex}")
+  set(before "")
+  set(line_ends 0)
+  foreach(byte IN LISTS bytes)
+    if(byte STREQUAL "0a")
+      if(NOT before STREQUAL "0d")
+        message(FATAL_ERROR "${text} has a line that does not end in CR LF")
+      endif()
+      math(EXPR line_ends "${line_ends} + 1")
+    endif()
+    set(before ${byte})
+  endforeach()
+  if(line_ends EQUAL 0)
+    message(FATAL_ERROR "${text} has no line ends")
   endif()
 endforeach()
 file(REMOVE_RECURSE ${WORK_DIR})

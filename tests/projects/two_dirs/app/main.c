@@ -1,6 +1,6 @@
 #include <stdio.h>
 
-#include "strings.h"
+#include "text_ids.h"
 
 int main(void) {
   printf("app %d\n", TEXTSTR_MAX);
