@@ -218,6 +218,14 @@ static int create_temp(const std::string& target, FileRef like, TempFile* temp) 
 #if defined(O_TMPFILE)
   if (can_name_unnamed_files()) {
     int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+      // No descriptor to spare for the folder: names are whole paths then.
+      close(dir);
+      temp->folder = kNoFile;
+      temp->target = target;
+      fd = open(folder_path, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+      if (fd < 0) return errno;
+    }
     if (fd >= 0) {
       temp->file = fd;
       return 0;
@@ -370,10 +378,16 @@ static void widen_pipe(FileRef file) {
 #endif
 }
 
+// The folder the temporary file's names are in, or the current folder when
+// they are whole paths.
+static int dir_of(const TempFile& temp) {
+  return temp.folder == kNoFile ? AT_FDCWD : fd_of(temp.folder);
+}
+
 // Links the unnamed file to a name in its folder.
 static int link_unnamed(const TempFile& temp, const char* name) {
 #if defined(O_TMPFILE)
-  int dir = fd_of(temp.folder), fd = fd_of(temp.file);
+  int dir = dir_of(temp), fd = fd_of(temp.file);
   if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
   // Without the privilege that takes, through /proc.
   char fd_path[64];
@@ -388,8 +402,9 @@ static int link_unnamed(const TempFile& temp, const char* name) {
 
 static int name_temp(TempFile* temp) {
   uint64_t seed = temp_seed();
+  std::string folder = temp->folder == kNoFile ? folder_of(temp->target) : std::string();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = temp_name(&seed);
+    std::string name = folder + temp_name(&seed);
     int error = link_unnamed(*temp, name.c_str());
     if (!error) {
       temp->name = name;
@@ -401,14 +416,14 @@ static int name_temp(TempFile* temp) {
 }
 
 static int reopen_temp(TempFile* temp) {
-  int fd = openat(fd_of(temp->folder), temp->name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = openat(dir_of(*temp), temp->name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   temp->file = fd;
   return 0;
 }
 
 static int rename_temp(const TempFile& temp) {
-  int dir = fd_of(temp.folder);
+  int dir = dir_of(temp);
   return renameat(dir, temp.name.c_str(), dir, temp.target.c_str()) == 0 ? 0 : errno;
 }
 

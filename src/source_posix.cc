@@ -51,14 +51,17 @@ int64_t source_read(int fd, char* data, int64_t size) {
   }
 }
 
-// A mapped table's descriptor stays open, to measure it again after the scan.
+// The mapped table, to measure it again after the scan: by its path, so that
+// no descriptor is held for it (a run may have few to spare).
 static struct {
-  int fd = -1;
+  const char* path = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
   int64_t size = 0;
 } mapped;
 
 void source_close(int fd) {
-  if (fd != mapped.fd) close(fd);
+  close(fd);
 }
 
 #if defined(__linux__)
@@ -74,7 +77,9 @@ const char* source_map(int fd, const char* path, int64_t size) {
     munmap(block, static_cast<size_t>(size));
     return nullptr;
   }
-  mapped.fd = fd;
+  mapped.path = path;
+  mapped.device = st.st_dev;
+  mapped.inode = st.st_ino;
   mapped.size = size;
   return static_cast<const char*>(block);
 }
@@ -87,6 +92,10 @@ const char* source_map(int, const char*, int64_t) {
 
 bool source_unchanged() {
   // Cut within its last page, a mapped table reads as zeros, not as a fault.
+  // A path that now names another file (the table replaced, which leaves
+  // the mapped one as it was) or none tells nothing.
   struct stat st;
-  return mapped.fd < 0 || (fstat(mapped.fd, &st) == 0 && st.st_size == mapped.size);
+  if (!mapped.path || stat(mapped.path, &st) != 0) return true;
+  if (st.st_dev != mapped.device || st.st_ino != mapped.inode) return true;
+  return st.st_size == mapped.size;
 }

@@ -330,14 +330,13 @@ TEST_F(PosixCommandLine, ConsoleWriteFailureFailsTheRun) {
 }
 
 TEST_F(PosixCommandLine, InPlaceWriteOfItsOwnLargeTable) {
-  // With no file descriptor to spare for a temporary file (the three
-  // standard ones, the mapped table's, the destination's), the header is
+  // With no file descriptor to spare for a temporary file, the header is
   // written in place; a large table must survive its own file being emptied.
   ScratchFolder folder;
   const std::string table = numbered_table(100000);
   const std::vector<std::string> ids = numbered_ids(100000);
   RunOptions options = in_folder(folder.path);
-  options.open_file_limit = 5;
+  options.open_file_limit = 4;
   for (const char* destination : {"t.txt", "d.h"}) {
     SCOPED_TRACE(destination);
     write_file(folder / "t.txt", table);

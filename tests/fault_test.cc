@@ -207,6 +207,36 @@ TEST_F(FaultsAsAnotherUser, TableCutShortDuringTheScan) {
   }
 }
 
+// Few descriptors to spare: the table's is not held once it is mapped, and a
+// new header still comes from an unnamed file when there is no descriptor
+// for its folder, so that SIGKILL leaves nothing.
+TEST_F(Faults, FewDescriptorsToSpare) {
+  const std::string table = numbered_table(200000);
+  const std::string header = header_for(numbered_ids(200000));
+  for (const char* old : {kMissing, "old"}) {
+    SCOPED_TRACE(old);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    if (old != std::string(kMissing)) write_file(folder / "d.h", old);
+    RunOptions options = in_folder(folder.path);
+    options.open_file_limit = 4;
+    RunResult result = run_tool({"t.txt", "d.h"}, options);
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", header}}));
+  }
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  SignalWhenStalled context = {SIGKILL};
+  RunOptions options = in_folder(folder.path);
+  options.open_file_limit = 5;
+  options.while_running = signal_when_stalled;
+  options.context = &context;
+  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}}))
+      << read_file(folder / "d.h").size() << " bytes in d.h";
+}
+
 // --- Writing in place when no temporary file can be made
 
 TEST_F(FaultsAsAnotherUser, InPlaceWriteStopsAtAFileSizeLimit) {
