@@ -51,7 +51,9 @@ TEST(LoadTableFile, EmptyFileGivesABlock) {
 TEST(LoadTableFile, FailuresGiveNothingAndLeaveTheSize) {
   ScratchFolder folder;
   mkdir((folder / "sub").c_str(), 0755);
-  for (const std::string& path : {folder / "missing.txt", folder / "sub"}) {
+  // /proc/self/mem measures 0 bytes and fails when read from its start.
+  for (const std::string& path :
+       {folder / "missing.txt", folder / "sub", std::string("/proc/self/mem")}) {
     SCOPED_TRACE(path);
     int64_t size = 77;
     EXPECT_EQ(load(path, &size), nullptr);
