@@ -235,6 +235,38 @@ TEST_F(Faults, NewFileMadeAtOnceIsRemovedOnASignal) {
   }
 }
 
+// Disabled: the mapped table's descriptor now stays open until the scan is
+// over, which 088c644 closed at once. With one descriptor beyond the
+// standard three the run fails ("File writing problem d.h") where it used
+// to convert; with two, a new header is written under its own name, and
+// SIGKILL leaves part of it there, where an unnamed file left nothing.
+TEST_F(Faults, DISABLED_FewDescriptorsToSpare) {
+  const std::string table = numbered_table(200000);
+  const std::string header = header_for(numbered_ids(200000));
+  for (const char* old : {kMissing, "old"}) {
+    SCOPED_TRACE(old);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    if (old != std::string(kMissing)) write_file(folder / "d.h", old);
+    RunOptions options = in_folder(folder.path);
+    options.open_file_limit = 4;
+    RunResult result = run_tool({"t.txt", "d.h"}, options);
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", header}}));
+  }
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  SignalWhenStalled context = {SIGKILL};
+  RunOptions options = in_folder(folder.path);
+  options.open_file_limit = 5;
+  options.while_running = signal_when_stalled;
+  options.context = &context;
+  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}}))
+      << read_file(folder / "d.h").size() << " bytes in d.h";
+}
+
 // Makes the destination once the tool has found it missing and is held up
 // writing its listing.
 void make_destination_when_stalled(int stdout_fd, int, void* path) {
