@@ -199,6 +199,7 @@ TEST_F(Faults, SignalIgnoredAtStartStaysIgnored) {
   // end it even once its handlers are in place (a named temporary file, as
   // without /proc, puts them in place at the start).
   if (!can_use_private_mounts()) GTEST_SKIP() << "needs root and mount namespaces";
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need /proc";
   ScratchFolder folder;
   const std::string table = numbered_table(200000);
   write_file(folder / "t.txt", table);

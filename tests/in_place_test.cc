@@ -288,7 +288,8 @@ TEST_F(FaultsAsAnotherUser, HeadersOfAnotherUser) {
   umask(mask);
   for (mode_t folder_mode : {mode_t{0777}, mode_t{0333}}) {
     for (bool proc : {true, false}) {
-      if (!proc && !can_use_private_mounts()) continue;
+      // The sanitizers need /proc.
+      if (!proc && (!can_use_private_mounts() || sanitized())) continue;
       SCOPED_TRACE(std::to_string(folder_mode) + (proc ? "" : ", without /proc"));
       ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
       unlink((folder / "n.h").c_str());
@@ -351,7 +352,8 @@ TEST_F(Faults, AppendOnlyFolder) {
   // under its own name at once.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set the flag";
   for (bool proc : {true, false}) {
-    if (!proc && !can_use_private_mounts()) continue;
+    // The sanitizers need /proc.
+    if (!proc && (!can_use_private_mounts() || sanitized())) continue;
     SCOPED_TRACE(proc ? "with /proc" : "without /proc");
     ScratchFolder folder;
     write_file(folder / "t.txt", kTable);
@@ -375,6 +377,7 @@ TEST_F(Faults, AppendOnlyFolder) {
 // again, and a partial header is left that a build takes as up to date.
 TEST_F(Faults, DISABLED_AppendOnlyFolderWithoutProcLeavesNothingOnFailure) {
   if (!can_use_private_mounts()) GTEST_SKIP() << "needs root and mount namespaces";
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need /proc";
   ScratchFolder folder;
   const std::string table = numbered_table(3000);
   write_file(folder / "t.txt", table);
