@@ -227,9 +227,14 @@ static bool create_target(Destination* d) {
   return true;
 }
 
+// A failed header the tool made is removed; where the folder keeps every
+// name, it is at least left empty, not cut off part way.
 static void forget_created(Destination* d, bool remove) {
   if (d->mode != kDestinationCreated) return;
-  if (remove) d->ops->remove(kNoFile, d->target.c_str());
+  if (remove) {
+    if (d->file != kNoFile) d->ops->cut(d->file, 0);
+    d->ops->remove(kNoFile, d->target.c_str());
+  }
   cleanup_cancel_removal();
 }
 
@@ -435,8 +440,8 @@ bool destination_commit(Destination* d) {
 void destination_abort(Destination* d) {
   if (d->file == d->temp.file) d->file = kNoFile;
   discard_temp(d);
+  forget_created(d, true);
   close_file(d->ops, &d->file);
   close_file(d->ops, &d->existing);
-  forget_created(d, true);
   free_gathered(&d->gathered);
 }

@@ -186,11 +186,11 @@ static bool keeps_every_name(int folder) {
   return false;
 }
 
-// An unnamed file gets its name through /proc (or with privileges): without
-// /proc, temporary files are named from the start.
+// An unnamed file gets its name through /proc, or with the privilege root
+// has: elsewhere temporary files are named from the start.
 static bool can_name_unnamed_files() {
 #if defined(O_TMPFILE)
-  return access("/proc/self/fd", X_OK) == 0;
+  return geteuid() == 0 || access("/proc/self/fd", X_OK) == 0;
 #else
   return false;
 #endif

@@ -19,9 +19,10 @@ static struct {
   size_t table_fault_size;
 } state;
 
-static void on_signal(int sig) {
+static void on_signal(int sig, siginfo_t* info, void*) {
   cleanup_undo();
-  if (sig == SIGBUS && state.table_fault_size > 0) {
+  // Raised by the kernel for the mapped table, not sent by another program.
+  if (sig == SIGBUS && info && info->si_code > 0 && state.table_fault_size > 0) {
     write_all(STDOUT_FILENO, state.table_fault_message, state.table_fault_size);
     _exit(1);
   }
@@ -34,7 +35,8 @@ static void on_signal(int sig) {
 static void install(int sig) {
   struct sigaction action, before;
   memset(&action, 0, sizeof action);
-  action.sa_handler = on_signal;
+  action.sa_sigaction = on_signal;
+  action.sa_flags = SA_SIGINFO;
   // Another signal waits until this one has done its cleanup.
   sigfillset(&action.sa_mask);
   if (sigaction(sig, &action, &before) == 0 && before.sa_handler == SIG_IGN) {
@@ -90,13 +92,11 @@ void interrupt_arm() {
 
 void interrupt_hold() {
   if (state.hold_depth++ > 0) return;
+  // Every signal, those of faults too: sent by another program, they wait
+  // like any other; raised by a fault of the process itself, the kernel
+  // delivers them anyway, with their default action.
   sigset_t all;
   sigfillset(&all);
-  // Faults of the process itself cannot wait.
-  sigdelset(&all, SIGBUS);
-  sigdelset(&all, SIGSEGV);
-  sigdelset(&all, SIGILL);
-  sigdelset(&all, SIGFPE);
   sigprocmask(SIG_BLOCK, &all, &state.held_before);
 }
 

@@ -282,10 +282,10 @@ TEST_F(PosixCommandLine, NewDestinationGetsTheUsualMode) {
 
 TEST_F(PosixCommandLine, LinkedDestinationStaysALink) {
   // Link texts are relative to the link's own folder, however the link is
-  // named.
+  // named; absolute names are given from another folder.
   for (bool absolute : {false, true}) {
     SCOPED_TRACE(absolute ? "absolute names" : "relative names");
-    ScratchFolder folder;
+    ScratchFolder folder, elsewhere;
     mkdir((folder / "real").c_str(), 0755);
     write_file(folder / "s.txt", kTable);
     write_file(folder / "real/d.h", "old");
@@ -293,7 +293,8 @@ TEST_F(PosixCommandLine, LinkedDestinationStaysALink) {
     ASSERT_EQ(symlink("real/new.h", (folder / "dangling.h").c_str()), 0);
     for (const char* link : {"link.h", "dangling.h"}) {
       RunResult result =
-          run_tool({"s.txt", absolute ? folder / link : link}, in_folder(folder.path));
+          run_tool({absolute ? folder / "s.txt" : "s.txt", absolute ? folder / link : link},
+                   in_folder(absolute ? elsewhere.path : folder.path));
       EXPECT_EQ(result.out, kOk);
       EXPECT_EQ(result.status, 0);
     }
@@ -302,6 +303,7 @@ TEST_F(PosixCommandLine, LinkedDestinationStaysALink) {
                                                    {"link.h", "<link>"},
                                                    {"dangling.h", "<link>"}}));
     EXPECT_EQ(folder_contents(folder / "real"), (Files{{"d.h", kHeader}, {"new.h", kHeader}}));
+    EXPECT_EQ(folder_contents(elsewhere.path), Files());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup.h"
 #include "cli_support.h"
 #include "test_files.h"
 
@@ -52,16 +54,41 @@ const int kPrimitiveErrors[] = {EACCES, EIO,    EIO, EACCES, ENOSPC, EPERM,  ENO
                                 ENOSPC, EACCES, EIO, EXDEV,  EACCES, ENOLCK, EIO,    ENOMEM};
 
 // The fault of this run: primitive `once` fails at its call number `at`;
-// primitive `always`, if any, fails every time.
+// primitive `always`, if any, fails every time. With die_at, a signal ends
+// the process just before its step number die_at (every call of a primitive
+// is a step); with fail_written_close, closing the file last written to fails.
 struct {
   int once = -1;
   int at = 0;
   int always = -1;
   int calls[kPrimitiveCount] = {};
   int hold_depth = 0;
+  int steps = 0;
+  int die_at = 0;
+  bool die_pending = false;
+  bool fail_written_close = false;
+  FileRef last_written = kNoFile;
 } plan;
 
+// What a handler does on a signal that ends the tool: it undoes what is
+// registered, then the process ends (and the system closes its files).
+[[noreturn]] void die() {
+  cleanup_undo();
+  _exit(0);
+}
+
+// A signal that comes while interruptions are held waits until they are not.
+void step() {
+  if (++plan.steps != plan.die_at) return;
+  if (plan.hold_depth > 0) {
+    plan.die_pending = true;
+    return;
+  }
+  die();
+}
+
 bool fails_now(Primitive primitive) {
+  step();
   int call = ++plan.calls[primitive];
   return plan.always == primitive || (plan.once == primitive && call == plan.at);
 }
@@ -92,7 +119,9 @@ int copy_carried(FileRef from, TempFile* to) {
   return fails_now(kCopyCarried) ? error_of(kCopyCarried) : real.copy_carried(from, to);
 }
 int write_at(FileRef file, const char* data, size_t size, int64_t offset) {
-  return fails_now(kWriteAt) ? error_of(kWriteAt) : real.write_at(file, data, size, offset);
+  if (fails_now(kWriteAt)) return error_of(kWriteAt);
+  plan.last_written = file;
+  return real.write_at(file, data, size, offset);
 }
 int read_at(FileRef file, char* data, size_t size, int64_t offset) {
   return fails_now(kReadAt) ? error_of(kReadAt) : real.read_at(file, data, size, offset);
@@ -121,18 +150,24 @@ int lock(FileRef file) {
 int close_file(FileRef file) {
   // A failed close still closes, as on every system.
   int error = real.close(file);
+  if (plan.fail_written_close && file == plan.last_written) {
+    plan.last_written = kNoFile;
+    error = EIO;
+  }
   return fails_now(kClose) ? error_of(kClose) : error;
 }
 void* allocate(size_t size) {
   return fails_now(kAllocate) ? nullptr : malloc(size);
 }
 void hold() {
+  step();
   ++plan.hold_depth;
   real.hold_interruptions();
 }
 void release() {
   --plan.hold_depth;
   real.release_interruptions();
+  if (plan.hold_depth == 0 && plan.die_pending) die();
 }
 
 const FileOps kFaultyOps = {
@@ -200,14 +235,16 @@ struct Scenario {
   DestinationMode mode;
 };
 
-// Runs one conversion to d.h under the plan; false when it reported a
-// failure, and then its step and error are set.
-bool run(const Scenario& s, const ScratchFolder& folder, DestinationMode* mode,
-         std::string* failed_step) {
+void prepare(const Scenario& s, const ScratchFolder& folder) {
   if (s.old != kMissing) write_file(folder / "d.h", s.old);
   if (s.hard_link) {
     EXPECT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
   }
+}
+
+// One conversion to d.h in a prepared folder under the plan; false when it
+// reported a failure, and then its step and error are set.
+bool convert(const ScratchFolder& folder, DestinationMode* mode, std::string* failed_step) {
   std::string path = folder / "d.h";
   Destination d;
   if (!destination_open(path.c_str(), &kFaultyOps, false, &d)) {
@@ -230,8 +267,15 @@ bool run(const Scenario& s, const ScratchFolder& folder, DestinationMode* mode,
   return ok;
 }
 
-TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
-  const std::vector<Scenario> scenarios = {
+bool run(const Scenario& s, const ScratchFolder& folder, DestinationMode* mode,
+         std::string* failed_step) {
+  prepare(s, folder);
+  return convert(folder, mode, failed_step);
+}
+
+// Every way of writing the header, each of them once.
+std::vector<Scenario> every_way() {
+  return {
       {"new file", kMissing, false, -1, kDestinationNew},
       {"replaced file", "old", false, -1, kDestinationReplace},
       {"linked file, grown in place", "old", true, -1, kDestinationInPlace},
@@ -241,6 +285,10 @@ TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
       {"no temporary file, in place", "old", false, kCreateTemp, kDestinationInPlace},
       {"no replacement with what it carries", "old", false, kCopyCarried, kDestinationInPlace},
   };
+}
+
+TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
+  const std::vector<Scenario> scenarios = every_way();
   const int descriptors = open_descriptors();
   for (const Scenario& s : scenarios) {
     SCOPED_TRACE(s.name);
@@ -286,6 +334,76 @@ TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
         EXPECT_EQ(open_descriptors(), descriptors);
       }
     }
+  }
+}
+
+TEST(Destination, SignalAtEveryStepLeavesTheOldFileOrTheHeader) {
+  // The tool dies of a signal just before each step in turn (in a child
+  // process, which undoes what is registered, as the handler does): the old
+  // file or the whole header remains, and nothing beside it.
+  for (const Scenario& s : every_way()) {
+    SCOPED_TRACE(s.name);
+    int steps = 0;
+    {
+      plan = {};
+      plan.always = s.always;
+      ScratchFolder folder;
+      DestinationMode mode = kDestinationStream;
+      std::string step_name;
+      prepare(s, folder);
+      ASSERT_TRUE(convert(folder, &mode, &step_name)) << step_name;
+      steps = plan.steps;
+    }
+    // One more: after the last step, with the header in place.
+    for (int die_at = 1; die_at <= steps + 1; ++die_at) {
+      SCOPED_TRACE("signal before step " + std::to_string(die_at) + " of " + std::to_string(steps));
+      ScratchFolder folder;
+      prepare(s, folder);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        plan = {};
+        plan.always = s.always;
+        plan.die_at = die_at;
+        DestinationMode mode = kDestinationStream;
+        std::string step_name;
+        convert(folder, &mode, &step_name);
+        die();
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      Files left = folder_contents(folder.path);
+      std::string now = left.count("d.h") ? left["d.h"] : kMissing;
+      EXPECT_TRUE(now == s.old || now == new_header()) << now.size() << " bytes in d.h";
+      Files want;
+      if (now != kMissing) want["d.h"] = now;
+      if (s.hard_link) want["e.h"] = now;
+      EXPECT_TRUE(left == want) << left.size() << " names left";
+    }
+  }
+}
+
+TEST(Destination, FailedCloseOfTheWrittenFileFailsTheRun) {
+  // The bytes may not all have reached the file: a replacement is not put in
+  // place, a new file is not left, and the run fails even where the old
+  // bytes are already overwritten.
+  for (const Scenario& s : every_way()) {
+    SCOPED_TRACE(s.name);
+    plan = {};
+    plan.always = s.always;
+    plan.fail_written_close = true;
+    ScratchFolder folder;
+    DestinationMode mode = kDestinationStream;
+    std::string step;
+    EXPECT_FALSE(run(s, folder, &mode, &step));
+    EXPECT_EQ(step, "close");
+    const std::string& want = s.mode == kDestinationInPlace ? new_header() : s.old;
+    Files left = folder_contents(folder.path);
+    Files expected;
+    if (want != kMissing) expected["d.h"] = want;
+    if (s.hard_link) expected["e.h"] = want;
+    EXPECT_TRUE(left == expected) << left.size() << " names left";
   }
 }
 

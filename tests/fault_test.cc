@@ -66,6 +66,14 @@ TEST_F(Faults, OtherDescriptorLinksAreWrittenInPlace) {
       folder.path);
   EXPECT_EQ(result.out, kOk + kHeader);
   EXPECT_EQ(result.status, 0);
+  // A file that still has its name: the file behind the descriptor gets the
+  // header, not a new file under that name.
+  write_file(folder / "named.h", "old");
+  ino_t inode = inode_of(folder / "named.h");
+  result = run_shell("exec 5<named.h; \"$0\" t.txt /dev/fd/5 && cat <&5", folder.path);
+  EXPECT_EQ(result.out, kOk + kHeader);
+  EXPECT_EQ(inode_of(folder / "named.h"), inode);
+  ASSERT_EQ(unlink((folder / "named.h").c_str()), 0);
   // A pipe the shell made.
   result = run_shell("\"$0\" t.txt >(cat) && sleep 0.2", folder.path, "bash");
   EXPECT_TRUE(result.out == kOk + kHeader || result.out == kHeader + kOk) << result.out;
@@ -90,6 +98,19 @@ TEST_F(Faults, StandardOutputByAnyName) {
   }
   EXPECT_EQ(folder_contents(folder.path),
             (Files{{"t.txt", kTable}, {"out.lnk", "<link>"}, {"log", kAppended}}));
+}
+
+TEST_F(FaultsAsAnotherUser, StandardOutputTheUserCannotOpen) {
+  // Standard output goes to a file that only root may open, as when root
+  // redirects a command run as another user: told by what it is, it still
+  // gets the header.
+  make("t.txt", kTable, kNobody, kNobody, 0644);
+  make("log", "old\n", 0, 0, 0600);
+  RunOptions options = nobody();
+  options.stdout_path = folder / "log";
+  RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"log", kHeader + kOk}}));
 }
 
 // --- Closed standard descriptors
@@ -144,12 +165,14 @@ TEST_F(Faults, InterruptedRunsLeaveNothingBehind) {
   for (bool named_temp : {false, true}) {
     if (named_temp && !can_use_private_mounts()) continue;
     // Every signal whose default ends the process.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
-                    SIGPROF, SIGPWR, SIGSYS, SIGTRAP, SIGABRT, SIGSEGV, SIGRTMIN + 1, SIGKILL}) {
+    for (int sig :
+         {SIGINT,    SIGTERM,   SIGHUP, SIGQUIT,  SIGALRM,      SIGUSR1,  SIGUSR2, SIGXCPU,
+          SIGVTALRM, SIGPROF,   SIGPWR, SIGSYS,   SIGTRAP,      SIGABRT,  SIGSEGV, SIGILL,
+          SIGFPE,    SIGSTKFLT, SIGIO,  SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGKILL}) {
       // Nothing can remove a named file on SIGKILL. The sanitizers take
-      // SIGSEGV for their own, and need /proc.
+      // SIGSEGV, SIGILL and SIGFPE for their own, and need /proc.
       if (named_temp && sig == SIGKILL) continue;
-      if (sanitized() && (named_temp || sig == SIGSEGV)) continue;
+      if (sanitized() && (named_temp || sig == SIGSEGV || sig == SIGILL || sig == SIGFPE)) continue;
       SCOPED_TRACE(std::string(strsignal(sig)) + (named_temp ? ", named temporary file" : ""));
       ScratchFolder folder;
       write_file(folder / "t.txt", table);
@@ -167,15 +190,82 @@ TEST_F(Faults, InterruptedRunsLeaveNothingBehind) {
   }
 }
 
+TEST_F(Faults, SignalIgnoredAtStartStaysIgnored) {
+  // As under nohup: SIGHUP, ignored by whoever started the tool, does not
+  // end it even once its handlers are in place (a named temporary file, as
+  // without /proc, puts them in place at the start).
+  if (!can_use_private_mounts()) GTEST_SKIP() << "needs root and mount namespaces";
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need /proc";
+  ScratchFolder folder;
+  const std::string table = numbered_table(200000);
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "old");
+  SignalWhenStalled context = {SIGHUP};
+  RunOptions options = in_folder(folder.path);
+  options.while_running = signal_when_stalled;
+  options.context = &context;
+  RunResult result = run_process(with_private_mounts("mount -t tmpfs none /proc && trap '' HUP",
+                                                     tool_command({"t.txt", "d.h", "/verbose"})),
+                                 options);
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(folder_contents(folder.path) ==
+              (Files{{"t.txt", table}, {"d.h", header_for(numbered_ids(200000))}}));
+}
+
+TEST_F(Faults, NewFileMadeAtOnceIsRemovedOnASignal) {
+  // With no descriptor to spare for a temporary file, a new header is made
+  // under its own name and written as it comes; a signal removes it again.
+  const std::string table = numbered_table(200000);
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    SignalWhenStalled context = {sig};
+    RunOptions options = in_folder(folder.path);
+    options.open_file_limit = 5;
+    options.while_running = signal_when_stalled;
+    options.context = &context;
+    RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+    EXPECT_EQ(result.signal, sig);
+    EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}}));
+  }
+}
+
+// Makes the destination once the tool has found it missing and is held up
+// writing its listing.
+void make_destination_when_stalled(int stdout_fd, int, void* path) {
+  wait_for_stalled_output(stdout_fd);
+  write_file(*static_cast<std::string*>(path), "made meanwhile");
+}
+
+TEST_F(Faults, DestinationMadeMeanwhileIsReplaced) {
+  // Another program made the file after the tool found none: the header
+  // takes its place, as it would have replaced a file there from the start.
+  const std::string table = numbered_table(200000);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  std::string path = folder / "d.h";
+  RunOptions options = in_folder(folder.path);
+  options.while_running = make_destination_when_stalled;
+  options.context = &path;
+  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(folder_contents(folder.path) ==
+              (Files{{"t.txt", table}, {"d.h", header_for(numbered_ids(200000))}}));
+}
+
 // --- A table cut short while it is scanned
 
 TEST_F(FaultsAsAnotherUser, TableCutShortDuringTheScan) {
   // The table is mapped. Cut past its first page, reading it faults; cut
   // within its last page, the bytes past the new end read as zeros, which
-  // only measuring it again shows. Either way the run fails before the
-  // destination is touched, however it was to be written.
+  // only measuring it again shows, as it shows a table that grew. Either
+  // way the run fails before the destination is touched, however it was to
+  // be written.
   const std::string table = numbered_table(300000);
-  const off_t kCutAt[] = {100, static_cast<off_t>(table.size()) - 3};
+  const off_t kCutAt[] = {100, static_cast<off_t>(table.size()) - 3,
+                          static_cast<off_t>(table.size()) + 10};
   enum Way { kReplaced, kNamedTemporary, kInPlace };
   for (Way way : {kReplaced, kNamedTemporary, kInPlace}) {
     // The sanitizers need /proc.
@@ -201,8 +291,9 @@ TEST_F(FaultsAsAnotherUser, TableCutShortDuringTheScan) {
       EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.err, "");
-      EXPECT_TRUE(folder_contents(folder.path) ==
-                  (Files{{"t.txt", table.substr(0, static_cast<size_t>(size))}, {"d.h", "old"}}));
+      std::string now = table.substr(0, static_cast<size_t>(size));
+      now.resize(static_cast<size_t>(size), '\0');
+      EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", now}, {"d.h", "old"}}));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -62,6 +63,52 @@ TEST_F(FaultsAsAnotherUser, SignalsDuringAnInPlaceRewrite) {
   }
 }
 
+// A header larger than its old file, which is long enough that the tool
+// spends a while overwriting its old bytes; the file has a second name, so
+// it is rewritten in place. The signal comes once the file has its new size,
+// that is while the old bytes are overwritten: it waits until they are.
+void signal_while_old_bytes_are_overwritten(const std::vector<int>& signals) {
+  ScratchFolder folder;
+  std::vector<std::string> ids;
+  std::string table;
+  for (int i = 0; i < 2000000; ++i) {
+    ids.push_back("S" + std::to_string(i));
+    table += ids.back() + "\r\n";
+  }
+  const std::string header = header_for(ids);
+  const std::string old(header.size() - (4u << 20), 'x');
+  write_file(folder / "t.txt", table);
+  for (int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    unlink((folder / "e.h").c_str());
+    write_file(folder / "d.h", old);
+    ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+    KillWhenGrown context = {folder / "d.h", static_cast<off_t>(header.size() - 1), sig};
+    RunOptions options = in_folder(folder.path);
+    options.while_running = kill_when_grown;
+    options.context = &context;
+    RunResult result = run_tool({"t.txt", "d.h"}, options);
+    std::string now = read_file(folder / "d.h");
+    EXPECT_TRUE(now == header || now == old) << now.size() << " bytes";
+    EXPECT_TRUE(read_file(folder / "e.h") == now);
+    // Died of the signal once the header was whole, or ended before it came.
+    EXPECT_TRUE(result.signal == sig || (result.status == 0 && result.out == kOk))
+        << result.status << " " << result.out;
+  }
+}
+
+TEST_F(Faults, SignalsWhileTheOldBytesAreOverwritten) {
+  signal_while_old_bytes_are_overwritten({SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM});
+}
+
+// Sent by another program (kill -SEGV), a fault signal is a signal like any
+// other: it waits until the old bytes are overwritten, and a SIGBUS is no
+// fault in the mapped table.
+TEST_F(Faults, FaultSignalsSentWhileTheOldBytesAreOverwritten) {
+  if (sanitized()) GTEST_SKIP() << "the sanitizers take these signals for their own";
+  signal_while_old_bytes_are_overwritten({SIGSEGV, SIGBUS, SIGILL, SIGFPE});
+}
+
 // --- Runs that rewrite one file at once
 
 TEST_F(FaultsAsAnotherUser, InPlaceRewritesOfOneFileTakeTurns) {
@@ -89,6 +136,41 @@ TEST_F(FaultsAsAnotherUser, InPlaceRewritesOfOneFileTakeTurns) {
     std::string now = read_file(folder / "d.h");
     EXPECT_TRUE(now == headers[0] || now == headers[1]) << now.size() << " bytes";
   }
+}
+
+// Holds an advisory lock on the file until a while into the run, and notes
+// what the file held when it let go.
+struct LockHeld {
+  std::string path;
+  int fd;
+  std::string seen;
+};
+
+void let_go_of_the_lock(int, int, void* context) {
+  auto* held = static_cast<LockHeld*>(context);
+  usleep(300000);
+  held->seen = read_file(held->path);
+  close(held->fd);
+}
+
+TEST_F(Faults, InPlaceRewriteWaitsForTheLock) {
+  // Another program holds the lock that runs rewriting a file take turns
+  // with: the file is left alone until the lock is let go.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  LockHeld held = {folder / "d.h", open((folder / "d.h").c_str(), O_RDONLY | O_CLOEXEC), ""};
+  ASSERT_GE(held.fd, 0);
+  ASSERT_EQ(flock(held.fd, LOCK_EX), 0);
+  RunOptions options = in_folder(folder.path);
+  options.while_running = let_go_of_the_lock;
+  options.context = &held;
+  RunResult result = run_tool({"t.txt", "d.h"}, options);
+  EXPECT_EQ(held.seen, "old");
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
 }
 
 // --- What a replaced file carries
@@ -175,6 +257,59 @@ TEST_F(Faults, FolderDefaultAclDoesNotWidenAReplacedFile) {
   EXPECT_EQ(mode_of(folder / "d.h"), 0640u);
 }
 
+TEST_F(FaultsAsAnotherUser, AttributeTheUserCannotGiveIsKept) {
+  // Root gave the user's header a security attribute, which the user can
+  // read but not give to a new file: the header is rewritten in place.
+  ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+  make("t.txt", kTable, kNobody, kNobody, 0644);
+  make("d.h", "old", kNobody, kNobody, 0644);
+  if (!set_attribute(folder / "d.h", "security.tambril", "label")) {
+    GTEST_SKIP() << "no security attributes here: " << strerror(errno);
+  }
+  ino_t inode = inode_of(folder / "d.h");
+  RunResult result = run_tool({"t.txt", "d.h"}, nobody());
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"d.h", kHeader}}));
+  EXPECT_EQ(attribute(folder / "d.h", "security.tambril"), "label");
+  EXPECT_EQ(inode_of(folder / "d.h"), inode);
+}
+
+TEST_F(FaultsAsAnotherUser, HeadersOfAnotherUser) {
+  // The user's own files in a folder it may write, even one it may not list:
+  // a new header is made and an old one replaced by a new file (another
+  // inode) with its mode, with or without /proc, and nothing is left.
+  mode_t mask = umask(0);
+  umask(mask);
+  for (mode_t folder_mode : {mode_t{0777}, mode_t{0333}}) {
+    for (bool proc : {true, false}) {
+      // The sanitizers need /proc.
+      if (!proc && (!can_use_private_mounts() || sanitized())) continue;
+      SCOPED_TRACE(std::to_string(folder_mode) + (proc ? "" : ", without /proc"));
+      ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+      unlink((folder / "n.h").c_str());
+      make("t.txt", kTable, kNobody, kNobody, 0644);
+      make("d.h", "old", kNobody, kNobody, 0640);
+      ino_t inode = inode_of(folder / "d.h");
+      ASSERT_EQ(chmod(folder.path.c_str(), folder_mode), 0);
+      for (const char* name : {"d.h", "n.h"}) {
+        std::vector<std::string> command = as_nobody(tool_command({"t.txt", name}));
+        RunResult result =
+            run_process(proc ? command : without_proc(command), in_folder(folder.path));
+        EXPECT_EQ(result.out, kOk) << name;
+        EXPECT_EQ(result.status, 0) << name;
+      }
+      ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+      EXPECT_EQ(folder_contents(folder.path),
+                (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"n.h", kHeader}}));
+      EXPECT_NE(inode_of(folder / "d.h"), inode);
+      EXPECT_EQ(owner_of(folder / "d.h"), kNobody);
+      EXPECT_EQ(mode_of(folder / "d.h"), 0640u);
+      EXPECT_EQ(owner_of(folder / "n.h"), kNobody);
+      EXPECT_EQ(mode_of(folder / "n.h"), 0666u & ~mask);
+    }
+  }
+}
+
 TEST_F(Faults, HardLinkedDestinationKeepsItsOtherNames) {
   ScratchFolder folder;
   write_file(folder / "t.txt", kTable);
@@ -207,18 +342,48 @@ TEST_F(Faults, AppendOnlyFolder) {
   // Names can be made there but never removed or renamed away: a new header
   // is made under its own name at once, an old one rewritten in place, and
   // no temporary name is left that nobody could remove.
+  // Without /proc no unnamed file can be named, and the new header is made
+  // under its own name at once.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set the flag";
+  for (bool proc : {true, false}) {
+    // The sanitizers need /proc.
+    if (!proc && (!can_use_private_mounts() || sanitized())) continue;
+    SCOPED_TRACE(proc ? "with /proc" : "without /proc");
+    ScratchFolder folder;
+    write_file(folder / "t.txt", kTable);
+    write_file(folder / "d.h", "old");
+    if (!set_append_only(folder.path, true)) GTEST_SKIP() << "no append-only folders here";
+    RunResult results[2];
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> command = tool_command({"t.txt", i == 0 ? "d.h" : "n.h"});
+      results[i] = run_process(proc ? command : without_proc(command), in_folder(folder.path));
+    }
+    Files left = folder_contents(folder.path);
+    ASSERT_TRUE(set_append_only(folder.path, false));
+    EXPECT_EQ(results[0].out, kOk);
+    EXPECT_EQ(results[1].out, kOk);
+    EXPECT_EQ(left, (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"n.h", kHeader}}));
+  }
+}
+
+// Without /proc a new header in an append-only folder still comes from an
+// unnamed file (root may name one without /proc), so a failed run leaves
+// nothing that a build would take as up to date.
+TEST_F(Faults, AppendOnlyFolderWithoutProcLeavesNothingOnFailure) {
+  if (!can_use_private_mounts()) GTEST_SKIP() << "needs root and mount namespaces";
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need /proc";
   ScratchFolder folder;
-  write_file(folder / "t.txt", kTable);
-  write_file(folder / "d.h", "old");
+  const std::string table = numbered_table(3000);
+  write_file(folder / "t.txt", table);
   if (!set_append_only(folder.path, true)) GTEST_SKIP() << "no append-only folders here";
-  RunResult replaced = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
-  RunResult made = run_tool({"t.txt", "n.h"}, in_folder(folder.path));
+  RunOptions limited = in_folder(folder.path);
+  limited.file_size_limit = 8192;
+  RunResult result = run_process(without_proc(tool_command({"t.txt", "n.h"})), limited);
   Files left = folder_contents(folder.path);
   ASSERT_TRUE(set_append_only(folder.path, false));
-  EXPECT_EQ(replaced.out, kOk);
-  EXPECT_EQ(made.out, kOk);
-  EXPECT_EQ(left, (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"n.h", kHeader}}));
+  EXPECT_EQ(result.out, "File writing problem n.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(left == (Files{{"t.txt", table}})) << "n.h: " << left["n.h"].size() << " bytes";
 }
 
 TEST_F(Faults, NewDestinationWithTheLongestPath) {

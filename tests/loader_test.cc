@@ -53,7 +53,10 @@ TEST(LoadTableFile, EmptyFileGivesABlock) {
 TEST(LoadTableFile, FailuresGiveNothingAndLeaveTheSize) {
   ScratchFolder folder;
   make_folder(folder / "sub");
-  for (const std::string& path : {folder / "missing.txt", folder / "sub"}) {
+  // /proc/self/mem measures 0 bytes and fails when read from its start
+  // (elsewhere it is missing).
+  for (const std::string& path :
+       {folder / "missing.txt", folder / "sub", std::string("/proc/self/mem")}) {
     SCOPED_TRACE(path);
     int64_t size = 77;
     EXPECT_EQ(load(path, &size), nullptr);
