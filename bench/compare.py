@@ -2,14 +2,20 @@
 """Times tambril against the least a conversion can cost (bench/limit.cc: map
 the table, one memchr pass, write as many bytes as the header has, rename),
 against the same with the write-out to disk started early, as tambril starts
-it, against copying the table with cat and, on the main table, against an awk
-program doing the same conversion. Every shape of table runs in rounds; each
-round runs every command once, in a shuffled order, and the ratios of each
-round are taken, so that drift of the machine hits all commands alike. Prints
-the medians of the per-round ratios, their spread (the middle half of the
-rounds) and tambril's peak resident memory.
+it, against copying the table with cat, and against the same conversion in
+awk (bench/tambril.awk) and in Python (bench/tambril.py). Every shape of
+table runs in rounds; each round runs every command once, in a shuffled
+order, and the ratios of each round are taken, so that drift of the machine
+hits all commands alike. Prints the medians of the per-round ratios, their
+spread (the middle half of the rounds) and tambril's peak resident memory;
+against the early limit also the ratio of processor time (user and system),
+which other work on a busy machine disturbs less than the wall time.
 
-    bench/compare.py --build build
+    bench/compare.py --build build [--cold] [--baseline OTHER_BUILD]
+
+With --cold the table is put out of the page cache before every command, so
+that each reads it from the disk. With --baseline the tambril of another
+build runs in the same rounds, for a before-and-after ratio.
 """
 
 import argparse
@@ -31,19 +37,43 @@ SHAPES = [
     ("8M short rows", ["8000000", "--short"], 11),
     ("4M rows, 90 % empty", ["4000000", "--empty", "90"], 11),
     ("1M rows, 230-byte identifiers", ["1000000", "--id-length", "230"], 11),
+    ("800k realistic rows", ["800000", "--realistic"], 11),
 ]
 MAIN_SHAPE = SHAPES[2][0]
 
 
-def timed(command, stdout_path):
+class Timing:
+    """A run's wall time and processor time (user and system), in seconds."""
+
+    def __init__(self, wall, cpu):
+        self.wall = wall
+        self.cpu = cpu
+
+
+def evict(path):
+    """Puts the (written back, so clean) file's pages out of the page cache."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
+
+
+def timed(command, stdout_path, cold_path=None):
     # Write back what earlier runs left dirty, so that no run pays for the
     # one before it.
     os.sync()
+    if cold_path:
+        evict(cold_path)
     # Opening the output is timed too, as the shell's "> OUT" would be.
     start = time.perf_counter()
     with open(stdout_path, "wb") as out:
-        subprocess.run(command, stdout=out, check=True)
-    return time.perf_counter() - start
+        child = subprocess.Popen(command, stdout=out)
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise subprocess.CalledProcessError(child.returncode, command)
+    return Timing(time.perf_counter() - start, usage.ru_utime + usage.ru_stime)
 
 
 def peak_kib(command):
@@ -56,7 +86,7 @@ def peak_kib(command):
     return int(done.stderr.split()[-1])
 
 
-def rounds_of(commands, rounds, rng):
+def rounds_of(commands, rounds, rng, cold_path):
     """commands: name -> (argv, stdout path). Per-round times of each."""
     names = list(commands)
     for name in names:  # one warm-up each: page cache, binaries
@@ -66,12 +96,13 @@ def rounds_of(commands, rounds, rng):
         order = names[:]
         rng.shuffle(order)
         for name in order:
-            times[name].append(timed(*commands[name]))
+            times[name].append(timed(*commands[name], cold_path))
     return times
 
 
-def ratio_summary(times, name, against):
-    ratios = sorted(a / b for a, b in zip(times[name], times[against]))
+def ratio_summary(times, name, against, kind="wall"):
+    ratios = sorted(getattr(a, kind) / max(getattr(b, kind), 1e-6)
+                    for a, b in zip(times[name], times[against]))
     if len(ratios) >= 4:
         quartiles = statistics.quantiles(ratios, n=4)
         low, high = quartiles[0], quartiles[2]
@@ -88,6 +119,12 @@ def main():
                         help="scale the number of rounds of every shape")
     parser.add_argument("--shapes", default="", help="only shapes whose name holds this")
     parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--cold", action="store_true",
+                        help="put the table out of the page cache before every command")
+    parser.add_argument("--baseline", default=None,
+                        help="another build folder whose tambril runs in the same rounds")
+    parser.add_argument("--no-scripts", action="store_true",
+                        help="leave out awk and Python (quicker)")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -96,7 +133,8 @@ def main():
     make_table = os.path.join(build, "make_table")
     work = os.path.abspath(args.work or os.path.join(build, "bench"))
     os.makedirs(work, exist_ok=True)
-    awk = shutil.which("awk")
+    awk = None if args.no_scripts else shutil.which("awk")
+    baseline = os.path.join(os.path.abspath(args.baseline), "tambril") if args.baseline else None
     rng = random.Random(args.seed)
 
     def path(name):
@@ -119,21 +157,30 @@ def main():
                             os.devnull),
             "cat": (["cat", table], path("cat.out")),
         }
-        if shape == MAIN_SHAPE and awk:
+        if baseline:
+            commands["baseline"] = ([baseline, table, path("baseline.h")], os.devnull)
+        if awk:
             commands["awk"] = ([awk, "-f", os.path.join(HERE, "tambril.awk"), table],
                                path("awk.h"))
+            commands["python"] = ([sys.executable, os.path.join(HERE, "tambril.py"), table,
+                                   path("python.h")], os.devnull)
+        if shape == MAIN_SHAPE:
             commands["tambril /verbose"] = ([tool, table, path("verbose.h"), "/verbose"],
                                             os.devnull)
-        times = rounds_of(commands, max(3, int(rounds * args.rounds)), rng)
+        times = rounds_of(commands, max(3, int(rounds * args.rounds)), rng,
+                          table if args.cold else None)
         row = {"shape": shape, "size": size, "rounds": len(times["tambril"]),
-               "tambril ms": statistics.median(times["tambril"]) * 1000}
-        for against in ("limit", "limit early", "cat"):
-            row[against] = ratio_summary(times, "tambril", against)
+               "tambril ms": statistics.median(t.wall for t in times["tambril"]) * 1000,
+               "limit early cpu": ratio_summary(times, "tambril", "limit early", "cpu")}
+        for against in ("limit", "limit early", "cat", "baseline", "awk", "python"):
+            if against in times:
+                row[against] = ratio_summary(times, "tambril", against)
         if "awk" in times:
-            row["awk"] = ratio_summary(times, "awk", "cat")
+            header = open(path("tambril.h"), "rb").read()
+            row["scripts same"] = (header == open(path("awk.h"), "rb").read()
+                                   and header == open(path("python.h"), "rb").read())
+        if "tambril /verbose" in times:
             row["verbose"] = ratio_summary(times, "tambril /verbose", "cat")
-            same = open(path("tambril.h"), "rb").read() == open(path("awk.h"), "rb").read()
-            row["awk same"] = same
             row["peak"] = peak_kib([tool, table, path("tambril.h")])
         rows.append(row)
 
@@ -141,23 +188,28 @@ def main():
         median, low, high = summary
         return f"{median:.2f} ({low:.2f}-{high:.2f})"
 
-    print("| table | size | rounds | tambril | tambril / limit | tambril / limit, early"
-          " write-out | tambril / cat |")
-    print("|---|---|---|---|---|---|---|")
+    columns = [("limit early", "tambril / limit, early write-out"),
+               ("limit early cpu", "the same, processor time"), ("limit", "tambril / limit"),
+               ("cat", "tambril / cat"), ("awk", "tambril / awk"), ("python", "tambril / Python"),
+               ("baseline", "tambril / baseline")]
+    columns = [(key, title) for key, title in columns if any(key in row for row in rows)]
+    print("| table | size | rounds | tambril | " + " | ".join(title for _, title in columns) + " |")
+    print("|---|---|---|---|" + "---|" * len(columns))
     for row in rows:
+        cells = [cell(row[key]) if key in row else "" for key, _ in columns]
         print(f"| {row['shape']} | {row['size'] / 2**20:.1f} MiB | {row['rounds']} |"
-              f" {row['tambril ms']:.2f} ms | {cell(row['limit'])} | {cell(row['limit early'])} |"
-              f" {cell(row['cat'])} |")
+              f" {row['tambril ms']:.2f} ms | " + " | ".join(cells) + " |")
     print("Ratios are medians of per-round ratios; in brackets the middle half of the rounds.")
     print("The early write-out limit also starts the write-out to disk every 8 MiB, as tambril")
-    print("does when it replaces a file.")
+    print("does when it replaces a file."
+          + (" The table was out of the page cache before every command." if args.cold else ""))
     ok = True
     for row in rows:
-        if "awk" in row:
-            print(f"{row['shape']}: awk / cat {cell(row['awk'])},"
-                  f" tambril /verbose / cat {cell(row['verbose'])},"
-                  f" awk's header identical to tambril's: {'yes' if row['awk same'] else 'NO'}")
-            ok = ok and row["awk same"]
+        if "scripts same" in row and not row["scripts same"]:
+            print(f"{row['shape']}: the awk or Python header differs from tambril's")
+            ok = False
+        if "verbose" in row:
+            print(f"{row['shape']}: tambril /verbose / cat {cell(row['verbose'])}")
             if row["peak"] is not None:
                 print(f"  tambril peak resident size {row['peak'] / 1024:.1f} MiB"
                       f" (table + {(row['peak'] * 1024 - row['size']) / 2**20:.1f} MiB)")

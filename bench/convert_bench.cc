@@ -1,5 +1,6 @@
-// The row scanner on in-memory tables of several shapes, without files:
-// bytes per second, rows per second and time per row, for each kernel.
+// The row scanner on in-memory tables of the shapes that bench/compare.py
+// times (bench/table_shapes.h), without files: bytes per second, rows per
+// second and time per row, for each kernel.
 
 #include <benchmark/benchmark.h>
 
@@ -7,36 +8,16 @@
 #include <vector>
 
 #include "scanner.h"
+#include "table_shapes.h"
 
 namespace {
 
-enum Shape { kRealistic, kShort, kMostlyEmpty, kLongIds };
+const long long kRows = 200000;
 
-std::string make_table(Shape shape, size_t rows) {
+std::string make_table(const TableShape& shape) {
+  uint64_t state = 12345;
   std::string table;
-  for (size_t i = 0; i < rows; ++i) {
-    switch (shape) {
-      case kRealistic:
-        if (i % 50 != 49) table += "STR_DIALOG_" + std::to_string(i);
-        table +=
-            "\tPlease try again later\tVeuillez r\xc3\xa9"
-            "essayer plus tard\r\n";
-        break;
-      case kShort:
-        table += "S" + std::to_string(i) + "\tt\r\n";
-        break;
-      case kMostlyEmpty:
-        if (i % 10 == 9) table += "STR_DIALOG_" + std::to_string(i);
-        table +=
-            "\tPlease try again later\tVeuillez r\xc3\xa9"
-            "essayer plus tard\r\n";
-        break;
-      case kLongIds:
-        table += "STR_DIALOG_" + std::to_string(i) + std::string(210, 'X');
-        table += "\tPlease try again later\r\n";
-        break;
-    }
-  }
+  for (long long i = 0; i < kRows; ++i) append_row(shape, i, &state, &table);
   return table;
 }
 
@@ -44,13 +25,13 @@ bool discard(void*, const char*, size_t) {
   return true;
 }
 
-void convert(benchmark::State& state, Shape shape, bool with_listing, ScanKernel kernel) {
+void convert(benchmark::State& state, const TableShape& shape, bool with_listing) {
+  ScanKernel kernel = static_cast<ScanKernel>(state.range(0));
   if (!scan_kernel_supported(kernel)) {
     state.SkipWithError("kernel not on this processor");
     return;
   }
-  const size_t rows = 200000;
-  const std::string table = make_table(shape, rows);
+  const std::string table = make_table(shape);
   std::vector<char> header_buffer(1 << 20), listing_buffer(1 << 20);
   for (auto _ : state) {
     Sink header, listing;
@@ -63,34 +44,80 @@ void convert(benchmark::State& state, Shape shape, bool with_listing, ScanKernel
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table.size()));
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows));
+  state.SetItemsProcessed(state.iterations() * kRows);
   state.counters["per_row"] =
-      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate |
-                                                        benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
-void BM_Realistic(benchmark::State& state) {
-  convert(state, kRealistic, false, static_cast<ScanKernel>(state.range(0)));
+TableShape three_columns() {
+  return TableShape();
 }
-void BM_RealisticWithListing(benchmark::State& state) {
-  convert(state, kRealistic, true, static_cast<ScanKernel>(state.range(0)));
+TableShape short_rows() {
+  TableShape shape;
+  shape.short_rows = true;
+  return shape;
+}
+TableShape mostly_empty() {
+  TableShape shape;
+  shape.empty_percent = 90;
+  return shape;
+}
+TableShape long_identifiers() {
+  TableShape shape;
+  shape.id_length = 230;
+  return shape;
+}
+TableShape realistic() {
+  TableShape shape;
+  shape.realistic = true;
+  shape.empty_percent = 3;
+  return shape;
+}
+
+// The floor in memory: one pass over the same bytes for a byte that no
+// table holds (memchr, as in bench/limit.cc).
+void BM_Memchr(benchmark::State& state) {
+  TableShape shapes[] = {three_columns(), short_rows(), mostly_empty(), long_identifiers(),
+                         realistic()};
+  const std::string table = make_table(shapes[state.range(0)]);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table.find(static_cast<char>(0x7f)));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(table.size()));
+  state.counters["per_row"] =
+      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void BM_ThreeColumns(benchmark::State& state) {
+  convert(state, three_columns(), false);
+}
+void BM_ThreeColumnsWithListing(benchmark::State& state) {
+  convert(state, three_columns(), true);
 }
 void BM_ShortRows(benchmark::State& state) {
-  convert(state, kShort, false, static_cast<ScanKernel>(state.range(0)));
+  convert(state, short_rows(), false);
 }
 void BM_MostlyEmpty(benchmark::State& state) {
-  convert(state, kMostlyEmpty, false, static_cast<ScanKernel>(state.range(0)));
+  convert(state, mostly_empty(), false);
 }
 void BM_LongIdentifiers(benchmark::State& state) {
-  convert(state, kLongIds, false, static_cast<ScanKernel>(state.range(0)));
+  convert(state, long_identifiers(), false);
+}
+void BM_Realistic(benchmark::State& state) {
+  convert(state, realistic(), false);
 }
 
 // Arguments: the kernel (plain, SSE2, AVX2).
-BENCHMARK(BM_Realistic)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
-BENCHMARK(BM_RealisticWithListing)->Arg(kScanAvx2);
+BENCHMARK(BM_ThreeColumns)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
+BENCHMARK(BM_ThreeColumnsWithListing)->Arg(kScanAvx2);
 BENCHMARK(BM_ShortRows)->Arg(kScanSse2)->Arg(kScanAvx2);
 BENCHMARK(BM_MostlyEmpty)->Arg(kScanSse2)->Arg(kScanAvx2);
 BENCHMARK(BM_LongIdentifiers)->Arg(kScanSse2)->Arg(kScanAvx2);
+BENCHMARK(BM_Realistic)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
+// Argument: the shape, in the order above.
+BENCHMARK(BM_Memchr)->DenseRange(0, 4);
 
 }  // namespace
 

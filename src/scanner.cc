@@ -1,133 +1,104 @@
+// The row scanner: walks the table in 64-byte blocks through their bit
+// masks (block_masks.h) and writes one header entry, and one listing line,
+// per row.
 #include "scanner.h"
 
 #include <cassert>
 #include <cstring>
-#include <type_traits>
 
 #include "block_masks.h"
 #include "decimal.h"
 
-static const char kPrefix[] = "  TEXTSTR_";
-static const char kDummyPrefix[] = "  TEXTSTR_DUMMY";
+#if defined(__GNUC__)
+#define TAMBRIL_ALWAYS_INLINE inline __attribute__((always_inline))
+#define TAMBRIL_NOINLINE __attribute__((noinline))
+#else
+#define TAMBRIL_ALWAYS_INLINE inline
+#define TAMBRIL_NOINLINE
+#endif
+
+static const char kEntryPrefix[] = "  TEXTSTR_";
 static const char kEntryEnd[] = ",\r\n";
-static const size_t kPrefixSize = sizeof kPrefix - 1;
+static const size_t kEntryPrefixSize = sizeof kEntryPrefix - 1;
+static const size_t kEntryEndSize = sizeof kEntryEnd - 1;
 // The same, padded for moves of a fixed size; what follows overwrites the
 // padding.
-static const char kFixedPrefix[16] = "  TEXTSTR_";
-static const char kFixedEnd[4] = ",\r\n";
-static const size_t kEntryEndSize = sizeof kEntryEnd - 1;
+static const char kPaddedPrefix[16] = "  TEXTSTR_";
+static const char kPaddedEnd[4] = ",\r\n";
 
-// Most identifiers are short: copy them with one or two fixed 16-byte moves
-// where the bytes after them may be read, instead of a call per entry. The
-// destination has room for the whole moves (see kSlack).
-static const size_t kSlack = 32;
+// Identifiers up to this size are copied with fixed moves of this size
+// where the table has the bytes after them, instead of a call per entry.
+static const size_t kShortIdentifier = 32;
 
+// Copies an identifier; writes max(size, kShortIdentifier) bytes at most.
 // readable is how many bytes the table has from id on.
 static inline void copy_identifier(char* out, const char* id, size_t size, size_t readable) {
-  if (size <= 32 && readable >= 32) {
-    memcpy(out, id, 16);
-    memcpy(out + 16, id + 16, 16);
+  if (size <= kShortIdentifier && readable >= kShortIdentifier) {
+    memcpy(out, id, kShortIdentifier);
   } else {
     memcpy(out, id, size);
   }
 }
 
-// A dummy entry's whole line, "  TEXTSTR_DUMMY<n>,\r\n", kept as text that
-// changes only every hundredth entry. Its last two places are kept apart:
-// the row loop counts them in a register, as an index into a table of digit
-// pairs, and stores the pair over the copied line. So counting up stores
-// nothing into the text that the next dummy entry reads, and the branch that
-// carries into the text is taken once in a hundred entries, where with one
-// digit apart it came too often for the processor to foresee.
-static const size_t kPairs = 100;
+// A dummy entry's line, "  TEXTSTR_DUMMY<n>,\r\n", kept as text that
+// changes once in a hundred dummy entries. Its last two places are counted
+// apart, by the row loop, and stored over the copied line as a pair of
+// digits: counting up then stores nothing into the text that the next dummy
+// entry copies, and the branch that carries into the text is taken too
+// seldom to be mistaken often. While the number has one place, its "pair"
+// is the name's last letter and the digit.
 struct DummyLine {
   char text[40];  // the longest line, padded; copied whole
   size_t size;
-  const char* pairs;  // the pairs of the last two places, by index
-  uint64_t base;      // the number whose last two places have index 0
+  size_t pair_place;      // where the last two places go
+  const char* pairs;      // the pairs, by the value of the last two places
+  size_t pair_count;      // the value at which they carry into the text
+  uint64_t carry_number;  // the number that the carry gives
 };
+static const char kDummyPrefix[] = "  TEXTSTR_DUMMY";
 static_assert(sizeof kDummyPrefix - 1 + kDecimalMax + kEntryEndSize <= sizeof(DummyLine::text),
               "the longest dummy line fits");
 
-// "00" to "99", then "Y0" to "Y9": the numbers 0 to 9 have one place, so
-// their pair is the name's last letter and the digit. They take indexes 90
-// to 99 of a table that starts ten pairs in, so that they too carry at
-// index 100.
-struct PairTable {
-  char text[2 * (kPairs + 10)];
+struct DigitPairs {
+  char text[200];
 };
-static constexpr PairTable make_pair_table() {
-  PairTable table{};
-  for (size_t i = 0; i < kPairs; ++i) {
-    table.text[2 * i] = static_cast<char>('0' + i / 10);
-    table.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+static constexpr DigitPairs make_digit_pairs() {
+  DigitPairs pairs{};
+  for (size_t i = 0; i < 100; ++i) {
+    pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+    pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
-  for (size_t i = 0; i < 10; ++i) {
-    table.text[2 * (kPairs + i)] = 'Y';
-    table.text[2 * (kPairs + i) + 1] = static_cast<char>('0' + i);
-  }
-  return table;
+  return pairs;
 }
-static constexpr PairTable kPairTable = make_pair_table();
-static const size_t kFirstIndex = 90;
+static constexpr DigitPairs kDigitPairs = make_digit_pairs();
+static const char kOnePlacePairs[] = "Y0Y1Y2Y3Y4Y5Y6Y7Y8Y9";
 
-static void dummy_line_set(DummyLine* line, uint64_t number) {
-  size_t prefix = sizeof kDummyPrefix - 1;
+// The line for the numbers from first to the next carry; gives the value
+// of first's last two places.
+static size_t dummy_line_set(DummyLine* line, uint64_t first) {
+  size_t size = sizeof kDummyPrefix - 1;
   memset(line->text, 0, sizeof line->text);
-  memcpy(line->text, kDummyPrefix, prefix);
-  size_t digits = format_decimal(static_cast<int64_t>(number), line->text + prefix);
-  memcpy(line->text + prefix + digits, kEntryEnd, kEntryEndSize);
-  line->size = prefix + digits + kEntryEndSize;
-}
-
-static void dummy_line_init(DummyLine* line) {
-  dummy_line_set(line, 0);
-  // Index 90 is "Y0", pair 100 of the table.
-  line->pairs = kPairTable.text + 2 * (kPairs - kFirstIndex);
-  line->base = 0 - uint64_t{kFirstIndex};
-}
-
-static inline size_t dummy_pair_place(const DummyLine& line) {
-  return line.size - kEntryEndSize - 2;
-}
-
-// Past index 99: the text takes the new number; gives its index.
-static size_t dummy_line_carry(DummyLine* line) {
-  uint64_t number = line->base + kPairs;
-  dummy_line_set(line, number);
-  size_t index = static_cast<size_t>(number % kPairs);
-  line->base = number - index;
-  line->pairs = kPairTable.text;
-  return index;
-}
-
-static void put_dummy(Sink* header, const DummyLine& line, size_t index) {
-  DummyLine whole = line;
-  memcpy(whole.text + dummy_pair_place(line), line.pairs + 2 * index, 2);
-  sink_put(header, whole.text, whole.size);
-}
-
-// Puts head, the identifier and tail. Where the buffer has room, the head
-// is copied with a fixed size of head_copy (at least head_size, from a
-// source that long) so that every copy here has a size known when compiled.
-static inline void put_framed(Sink* sink, const char* head, size_t head_copy, size_t head_size,
-                              const char* id, size_t id_size, const char* end, const char* tail,
-                              size_t tail_size) {
-  size_t size = head_size + id_size + tail_size;
-  if (char* out = sink_room(sink, size + head_copy + kSlack)) {
-    memcpy(out, head, head_copy);
-    copy_identifier(out + head_size, id, id_size, static_cast<size_t>(end - id));
-    memcpy(out + head_size + id_size, tail, tail_size);
-    sink_advance(sink, size);
-    return;
+  memcpy(line->text, kDummyPrefix, size);
+  size_t pair;
+  if (first < 10) {
+    size += 1;
+    line->pairs = kOnePlacePairs;
+    line->pair_count = 10;
+    line->carry_number = 10;
+    pair = static_cast<size_t>(first);
+  } else {
+    uint64_t hundreds = first / 100;
+    if (hundreds > 0) size += format_decimal(static_cast<int64_t>(hundreds), line->text + size);
+    size += 2;
+    line->pairs = kDigitPairs.text;
+    line->pair_count = 100;
+    line->carry_number = 100 * (hundreds + 1);
+    pair = static_cast<size_t>(first % 100);
   }
-  sink_put(sink, head, head_size);
-  sink_put(sink, id, id_size);
-  sink_put(sink, tail, tail_size);
-}
-
-static inline void put_entry(Sink* header, const char* id, size_t id_size, const char* end) {
-  put_framed(header, kPrefix, kPrefixSize, kPrefixSize, id, id_size, end, kEntryEnd, kEntryEndSize);
+  line->pair_place = size - 2;
+  memcpy(line->text + size, kEntryEnd, kEntryEndSize);
+  line->size = size + kEntryEndSize;
+  return pair;
 }
 
 // The listing numbers count up by one, so they are kept as text and counted
@@ -142,365 +113,311 @@ static void listing_number_init(ListingNumber* number) {
   number->size = 6;
 }
 
-static void listing_number_next(ListingNumber* number) {
-  char* last = number->text + number->size - 3;  // the units digit
-  char* digit = last;
-  while (*digit == '9') *digit-- = '0';
-  if (*digit == ' ') {
-    if (digit == number->text) {
-      // All places are taken: widen by one.
-      memmove(number->text + 2, number->text + 1, number->size - 1);
-      ++number->size;
-      digit = number->text + 1;
-    }
-    *digit = '1';
-  } else {
-    ++*digit;
+// Puts head, the identifier and tail. Where the buffer has room, the head
+// is copied with a fixed size of head_copy (at least head_size, from a
+// source that long) so that every copy here has a size known when compiled.
+static inline void put_framed(Sink* sink, const char* head, size_t head_copy, size_t head_size,
+                              const char* id, size_t id_size, size_t id_readable, const char* tail,
+                              size_t tail_size) {
+  size_t size = head_size + id_size + tail_size;
+  size_t most = head_copy + kShortIdentifier + id_size + tail_size;
+  if (char* out = sink_room(sink, most)) {
+    memcpy(out, head, head_copy);
+    copy_identifier(out + head_size, id, id_size, id_readable);
+    memcpy(out + head_size + id_size, tail, tail_size);
+    sink_advance(sink, size);
+    return;
   }
+  sink_put(sink, head, head_size);
+  sink_put(sink, id, id_size);
+  sink_put(sink, tail, tail_size);
 }
 
-static inline void put_listing_line(Sink* listing, const ListingNumber& number, const char* id,
-                                    size_t id_size, const char* end) {
-  put_framed(listing, number.text, sizeof number.text, number.size, id, id_size, end, "\r\n", 2);
-}
-
-typedef BlockMasks (*MaskFunction)(const char*);
-
-// The 64 end bits of a block from bit `start` on, across into the next
-// block's: an identifier that starts there ends at the lowest of them.
-static inline uint64_t end_window(uint64_t ends, uint64_t next_ends, size_t start) {
-  return (ends >> start) | ((next_ends << 1) << (63 - start));
-}
-
-// The state of the output that the row loop does not keep in registers.
-struct RowState {
+// What the row loop writes besides the header's buffer: kept in memory and
+// handed to the routines out of the loop, so that the loop's own values
+// stay in registers.
+struct EntryOutput {
   Sink* header;
-  Sink* listing;
+  Sink* listing;  // null without the listing
+  const char* table_end;
   DummyLine dummy;
   ListingNumber number;
 };
 
-// An entry when the header's buffer is nearly full, and the listing line:
-// out of the row loop, so that the loop's common path keeps its values in
-// registers. With room, the row loop has written the entry already. Takes
-// and returns the header's write position.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-static char*
-put_entry_slow(RowState* state, char* cursor, const char* id, size_t id_size, const char* end,
-               bool room, size_t dummy_index) {
-  Sink* header = state->header;
-  if (!room) {
-    header->used = static_cast<size_t>(cursor - header->buffer);
-    if (id_size > 0) {
-      put_entry(header, id, id_size, end);
-    } else {
-      put_dummy(header, state->dummy, dummy_index);
-    }
-    cursor = header->buffer + header->used;
+// The header's write position and the row loop's other values, kept apart
+// from the sink so that the compiler need not reload them after every byte
+// it stores.
+struct HeaderCursor {
+  char* at;
+  char* room_end;
+  size_t dummy_pair;  // the last two places of the next dummy number
+};
+
+// An entry that does not fit the buffer's room, through the sink. Gives the
+// new write position.
+static TAMBRIL_NOINLINE char* put_entry_through_sink(EntryOutput* out, char* at, const char* id,
+                                                     size_t id_size, size_t dummy_pair) {
+  Sink* header = out->header;
+  header->used = static_cast<size_t>(at - header->buffer);
+  if (id_size > 0) {
+    put_framed(header, kEntryPrefix, kEntryPrefixSize, kEntryPrefixSize, id, id_size,
+               static_cast<size_t>(out->table_end - id), kEntryEnd, kEntryEndSize);
+  } else {
+    DummyLine whole = out->dummy;
+    memcpy(whole.text + whole.pair_place, whole.pairs + 2 * dummy_pair, 2);
+    sink_put(header, whole.text, whole.size);
   }
-  if (state->listing) {
-    put_listing_line(state->listing, state->number, id, id_size, end);
-    listing_number_next(&state->number);
-  }
-  return cursor;
+  return header->buffer + header->used;
 }
 
-// The row loop, built once per kernel and once with and once without the
-// listing. It walks the rows through the bits of the block masks. Rows
-// start at the first byte of the table and at every other byte that follows
-// a line break; each start gives one entry, whose identifier runs to the
-// first end byte from there. Only the first row can start on a line break,
-// and is then an entry with an empty identifier. The end of the table ends
-// the last row as a line break would. Blocks are walked by offset, so that
-// no pointer is ever formed past the end of the table.
+static TAMBRIL_NOINLINE void put_listing_line(EntryOutput* out, const char* id, size_t id_size) {
+  ListingNumber* number = &out->number;
+  put_framed(out->listing, number->text, sizeof number->text, number->size, id, id_size,
+             static_cast<size_t>(out->table_end - id), "\r\n", 2);
+  // The units digit sits before ") "; the leading space is never a place.
+  number->size += count_up_decimal(number->text, 1, number->size - 3, number->size);
+}
+
+static TAMBRIL_NOINLINE size_t dummy_line_carry(DummyLine* line) {
+  return dummy_line_set(line, line->carry_number);
+}
+
+// Rows start at the first byte of the table and at every other byte that
+// follows a line break; each start gives one entry, whose identifier runs
+// to the first end byte from there. Only the first row can start on a line
+// break, and is then an entry with an empty identifier. The end of the
+// table ends the last row as a line break would.
 //
+// The walk holds the masks of the block in hand and of the next one, so
+// that an identifier that runs on into the next block is found without a
+// branch of its own. Blocks are walked by offset, so that no pointer is
+// ever formed past the end of the table.
+struct RowMasks {
+  uint64_t starts;  // bit i: a row starts at byte i
+  uint64_t ends;    // bit i: byte i ends an identifier
+};
+
+struct BlockWalk {
+  const char* table;
+  size_t size;
+  size_t at;  // offset of the block in hand
+  RowMasks here;
+  RowMasks next;
+  uint64_t next_ends_in_break;  // 1 when the next block's last byte is a line break
+};
+
 // Asking for the table well ahead of the scan keeps it from waiting on
-// memory: so many bytes ahead.
+// memory: the processor's own prefetching does not keep up with this loop.
 static const size_t kAhead = 2048;
+
+// Always inlined: GCC takes a function that only prefetches for one without
+// effect, and drops the calls.
+TAMBRIL_ALWAYS_INLINE void prefetch(const char* address) {
 #if defined(__GNUC__)
-#define TAMBRIL_PREFETCH(address) __builtin_prefetch(address)
+  __builtin_prefetch(address);
 #else
-#define TAMBRIL_PREFETCH(address)
+  (void)address;
 #endif
+}
+
+typedef BlockMasks (*MaskFunction)(const char*);
+
+template <MaskFunction Masks>
+TAMBRIL_ALWAYS_INLINE RowMasks row_masks(const char* bytes, uint64_t after_break,
+                                         uint64_t* ends_in_break) {
+  BlockMasks found = Masks(bytes);
+  *ends_in_break = found.breaks >> 63;
+  return RowMasks{~found.breaks & ((found.breaks << 1) | after_break), found.ends};
+}
+
+// The masks of the block at offset at, anywhere. The last, short block is
+// padded with line breaks, which end an identifier and a row as the end of
+// the table does and start no row; past it there are no bits.
+template <MaskFunction Masks>
+TAMBRIL_ALWAYS_INLINE RowMasks masks_at(BlockWalk* walk, size_t at) {
+  if (at >= walk->size) return RowMasks{0, 0};
+  uint64_t after_break = at > 0 && is_line_break(walk->table[at - 1]);
+  size_t rest = walk->size - at;
+  if (rest >= 64) {
+    if (rest > kAhead) prefetch(walk->table + at + kAhead);
+    return row_masks<Masks>(walk->table + at, after_break, &walk->next_ends_in_break);
+  }
+  char padded[64];
+  memcpy(padded, walk->table + at, rest);
+  memset(padded + rest, '\n', sizeof padded - rest);
+  return row_masks<Masks>(padded, after_break, &walk->next_ends_in_break);
+}
+
+template <MaskFunction Masks>
+TAMBRIL_ALWAYS_INLINE void step(BlockWalk* walk) {
+  walk->at += 64;
+  walk->here = walk->next;
+  walk->next = masks_at<Masks>(walk, walk->at + 64);
+}
+
+// The table bytes an unchecked block needs from its own start: itself, the
+// next block, the one after, which is worked out on moving on, and the
+// prefetch.
+static const size_t kUncheckedReach = 192 + kAhead;
+
+// Where the block after next is whole and the prefetch stays in the table.
+template <MaskFunction Masks>
+TAMBRIL_ALWAYS_INLINE void step_unchecked(BlockWalk* walk) {
+  assert(walk->size - walk->at >= kUncheckedReach);
+  walk->at += 64;
+  walk->here = walk->next;
+  prefetch(walk->table + walk->at + 64 + kAhead);
+  walk->next = row_masks<Masks>(walk->table + walk->at + 64, walk->next_ends_in_break,
+                                &walk->next_ends_in_break);
+}
+
+// The 64 end bits of the block in hand from bit start on, across into the
+// next block's: an identifier that starts there ends at the lowest of them.
+static inline uint64_t end_window(const BlockWalk& walk, size_t start) {
+  return (walk.here.ends >> start) | ((walk.next.ends << 1) << (63 - start));
+}
+
+// A block is unchecked when the buffer has room for all the entries it can
+// hold (at most one per byte, each writing at most kUncheckedEntryMost
+// bytes from its start) and the table has kUncheckedReach bytes from it;
+// its identifiers are shorter than 64 bytes, or its row loop stops there.
+static const size_t kUncheckedEntryMost = 80;
+static const size_t kUncheckedBlockRoom = 64 * kUncheckedEntryMost;
+static_assert(sizeof kPaddedPrefix + 64 <= kUncheckedEntryMost &&
+                  sizeof(DummyLine::text) <= kUncheckedEntryMost,
+              "an unchecked entry fits its share");
+// The most a checked entry writes beyond its identifier's size.
+static const size_t kEntryMostBesideIdentifier =
+    sizeof kPaddedPrefix + kShortIdentifier + sizeof kPaddedEnd + sizeof(DummyLine::text);
+
+// Puts the entry of the identifier from id_start to id_end. Unchecked, the
+// buffer's room and the table's bytes were looked at for the whole run.
+template <bool kUnchecked, bool kListing>
+TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, const BlockWalk& walk,
+                                     size_t id_start, size_t id_end) {
+  assert(id_start <= id_end && id_end <= walk.size);
+  assert(!kUnchecked || (id_end - id_start < 64 && walk.size - id_start >= 64));
+  const char* id = walk.table + id_start;
+  size_t id_size = id_end - id_start;
+  char* at = cursor->at;
+  if (kUnchecked ||
+      static_cast<size_t>(cursor->room_end - at) >= kEntryMostBesideIdentifier + id_size) {
+    if (id_size > 0) {
+      memcpy(at, kPaddedPrefix, sizeof kPaddedPrefix);
+      if (kUnchecked) {
+        memcpy(at + kEntryPrefixSize, id, 32);
+        if (id_size > 32) memcpy(at + kEntryPrefixSize + 32, id + 32, 32);
+      } else {
+        copy_identifier(at + kEntryPrefixSize, id, id_size, walk.size - id_start);
+      }
+      memcpy(at + kEntryPrefixSize + id_size, kPaddedEnd, sizeof kPaddedEnd);
+      cursor->at = at + kEntryPrefixSize + id_size + kEntryEndSize;
+    } else {
+      memcpy(at, out->dummy.text, sizeof out->dummy.text);
+      memcpy(at + out->dummy.pair_place, out->dummy.pairs + 2 * cursor->dummy_pair, 2);
+      cursor->at = at + out->dummy.size;
+    }
+  } else {
+    cursor->at = put_entry_through_sink(out, at, id, id_size, cursor->dummy_pair);
+  }
+  if (kListing) put_listing_line(out, id, id_size);
+  if (id_size == 0 && ++cursor->dummy_pair == out->dummy.pair_count) {
+    cursor->dummy_pair = dummy_line_carry(&out->dummy);
+  }
+}
+
+static const size_t kNoLongIdentifier = ~size_t{0};
+
+// Puts the entries of the rows that start in the block in hand. Stops at an
+// identifier that goes on past the next block and gives its start;
+// otherwise gives kNoLongIdentifier.
+template <bool kUnchecked, bool kListing>
+TAMBRIL_ALWAYS_INLINE size_t put_block_rows(BlockWalk* walk, HeaderCursor* cursor,
+                                            EntryOutput* out) {
+  while (walk->here.starts) {
+    size_t id_start = walk->at + static_cast<size_t>(lowest_bit(walk->here.starts));
+    uint64_t window = end_window(*walk, id_start - walk->at);
+    if (!window) return id_start;
+    put_entry<kUnchecked, kListing>(cursor, out, *walk, id_start,
+                                    id_start + static_cast<size_t>(lowest_bit(window)));
+    walk->here.starts &= walk->here.starts - 1;
+  }
+  return kNoLongIdentifier;
+}
+
+// The unchecked blocks from the one in hand on, while the buffer's room and
+// the table's bytes last, which is looked at once for the whole run. Stops
+// at a long identifier, as put_block_rows does, or before the first block
+// that needs checks.
+template <MaskFunction Masks, bool kListing>
+TAMBRIL_ALWAYS_INLINE size_t put_unchecked_blocks(BlockWalk* walk, HeaderCursor* cursor,
+                                                  EntryOutput* out) {
+  if (walk->size - walk->at < kUncheckedReach) return kNoLongIdentifier;
+  size_t by_table = (walk->size - walk->at - kUncheckedReach) / 64 + 1;
+  size_t by_room = static_cast<size_t>(cursor->room_end - cursor->at) / kUncheckedBlockRoom;
+  for (size_t left = by_table < by_room ? by_table : by_room; left > 0; --left) {
+    size_t long_start = put_block_rows<true, kListing>(walk, cursor, out);
+    if (long_start != kNoLongIdentifier) return long_start;
+    step_unchecked<Masks>(walk);
+  }
+  return kNoLongIdentifier;
+}
+
+// The blocks a long identifier spans hold no end byte, so no line break
+// either: walks on to the block where it ends and puts its entry before any
+// row of that block. False when it runs to the end of the table.
+template <MaskFunction Masks, bool kListing>
+TAMBRIL_ALWAYS_INLINE bool put_long_identifier(BlockWalk* walk, HeaderCursor* cursor,
+                                               EntryOutput* out, size_t id_start) {
+  do {
+    if (walk->size - walk->at <= 64) {
+      put_entry<false, kListing>(cursor, out, *walk, id_start, walk->size);
+      return false;
+    }
+    step<Masks>(walk);
+  } while (!walk->here.ends);
+  size_t id_end = walk->at + static_cast<size_t>(lowest_bit(walk->here.ends));
+  put_entry<false, kListing>(cursor, out, *walk, id_start, id_end);
+  return true;
+}
 
 template <MaskFunction Masks, bool kListing>
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void
-scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
+TAMBRIL_ALWAYS_INLINE void scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
   if (size == 0) return;
-  RowState state;
-  state.header = header;
-  state.listing = listing;
-  dummy_line_init(&state.dummy);
-  listing_number_init(&state.number);
-  size_t dummy_index = kFirstIndex;
-
-  size_t block = 0;  // offset of the block in hand
-  // Of each block the row loop keeps where rows start and where
-  // identifiers may end.
-  struct RowMasks {
-    uint64_t starts;
-    uint64_t ends;
-  };
-  RowMasks masks;  // of the block in hand
-  // Of the block after it, so that an identifier that runs on into that
-  // block is found without a branch of its own.
-  RowMasks next;
-
-  // Works out the masks of the block at `at`. The last, short block is
-  // padded with line breaks, so that the end of the table ends an
-  // identifier and a row as a line break would, and starts no new row; past
-  // it there are no bits. Written out rather than called, so that a mask
-  // function built for AVX2 is inlined here.
-  char padded[64];
-  // Whether the last byte of the block after the one in hand is a line
-  // break, for the row starts of the block after that.
-  uint64_t next_top = 0;
-#define TAMBRIL_LOAD_BLOCK(at, into)                                       \
-  do {                                                                     \
-    if ((at) < size) {                                                     \
-      BlockMasks found;                                                    \
-      if (size - (at) >= 64) {                                             \
-        if (size - (at) > kAhead) TAMBRIL_PREFETCH(table + (at) + kAhead); \
-        found = Masks(table + (at));                                       \
-      } else {                                                             \
-        size_t rest = size - (at);                                         \
-        memcpy(padded, table + (at), rest);                                \
-        memset(padded + rest, '\n', sizeof padded - rest);                 \
-        found = Masks(padded);                                             \
-      }                                                                    \
-      uint64_t after_break = (at) > 0 && is_line_break(table[(at)-1]);     \
-      (into).starts = ~found.breaks & ((found.breaks << 1) | after_break); \
-      next_top = found.breaks >> 63;                                       \
-      (into).ends = found.ends;                                            \
-    } else {                                                               \
-      (into) = RowMasks{0, 0};                                             \
-    }                                                                      \
-  } while (0)
-// Where the block after next is whole and the prefetch stays in the table,
-// with none of the checks.
-#define TAMBRIL_NEXT_WHOLE_BLOCK()                                  \
-  do {                                                              \
-    block += 64;                                                    \
-    masks = next;                                                   \
-    TAMBRIL_PREFETCH(table + block + 64 + kAhead);                  \
-    BlockMasks found = Masks(table + block + 64);                   \
-    next.starts = ~found.breaks & ((found.breaks << 1) | next_top); \
-    next_top = found.breaks >> 63;                                  \
-    next.ends = found.ends;                                         \
-  } while (0)
-#define TAMBRIL_NEXT_BLOCK()              \
-  do {                                    \
-    block += 64;                          \
-    masks = next;                         \
-    TAMBRIL_LOAD_BLOCK(block + 64, next); \
-  } while (0)
-  // The header's write position, kept here rather than in the sink, so
-  // that the compiler need not reload it after every byte it stores.
-  char* cursor = header->buffer + header->used;
-  char* const room_end = header->buffer + header->capacity;
-  // The most one entry writes with the fixed-size moves below.
-  const size_t kEntryMost = sizeof kFixedPrefix + 32 + sizeof kFixedEnd + sizeof state.dummy.text;
-  // A block is walked without checks when the buffer has room for all the
-  // entries it can hold (at most one per byte, each under this size, with
-  // identifiers shorter than 64 bytes) and when the table has 64 bytes from
-  // any start in it.
-  const size_t kFastEntryMost = 80;
-  const size_t kFastBlockMost = 65 * kFastEntryMost;
-  // The table bytes such a block needs from its own start: itself, the next
-  // block, the one after, which is worked out on moving on, and the prefetch.
-  const size_t kFastReach = 192 + kAhead;
-  static_assert(
-      sizeof kFixedPrefix + 64 <= kFastEntryMost && sizeof state.dummy.text <= kFastEntryMost,
-      "an entry written without checks fits its share");
-  // fast is std::true_type in such a block.
-  auto entry = [&](size_t id_start, size_t id_end, auto fast)
-#if defined(__GNUC__)
-                   __attribute__((always_inline))
-#endif
-  {
-    constexpr bool kFast = decltype(fast)::value;
-    assert(id_start <= id_end && id_end <= size);
-    assert(!kFast || (id_end - id_start < 64 && size - id_start >= 64));
-    const char* id = table + id_start;
-    size_t id_size = id_end - id_start;
-    bool room = kFast || static_cast<size_t>(room_end - cursor) >= kEntryMost + id_size;
-    if (room) {
-      if (id_size > 0) {
-        memcpy(cursor, kFixedPrefix, sizeof kFixedPrefix);
-        if (kFast) {
-          memcpy(cursor + kPrefixSize, id, 32);
-          if (id_size > 32) memcpy(cursor + kPrefixSize + 32, id + 32, 32);
-        } else {
-          copy_identifier(cursor + kPrefixSize, id, id_size, size - id_start);
-        }
-        memcpy(cursor + kPrefixSize + id_size, kFixedEnd, sizeof kFixedEnd);
-        cursor += kPrefixSize + id_size + kEntryEndSize;
-      } else {
-        memcpy(cursor, state.dummy.text, sizeof state.dummy.text);
-        memcpy(cursor + dummy_pair_place(state.dummy), state.dummy.pairs + 2 * dummy_index, 2);
-        cursor += state.dummy.size;
-      }
-    }
-    if (kListing || !room) {
-      cursor = put_entry_slow(&state, cursor, id, id_size, table + size, room, dummy_index);
-    }
-    if (id_size == 0 && ++dummy_index == kPairs) dummy_index = dummy_line_carry(&state.dummy);
-  };
-
-  // Puts the entries of the rows that start in the block in hand. Stops at
-  // an identifier that goes on past the next block too, and gives its start;
-  // otherwise gives kBlockDone.
-  const size_t kBlockDone = ~size_t{0};
-  auto rows = [&](auto fast)
-#if defined(__GNUC__)
-                  __attribute__((always_inline))
-#endif
-  {
-    while (masks.starts) {
-      int start = lowest_bit(masks.starts);
-      size_t id_start = block + static_cast<size_t>(start);
-      // The 64 bytes from the start, across into the next block.
-      uint64_t window = end_window(masks.ends, next.ends, static_cast<size_t>(start));
-      if (!window) return id_start;
-      entry(id_start, id_start + static_cast<size_t>(lowest_bit(window)), fast);
-      masks.starts &= masks.starts - 1;
-    }
-    return kBlockDone;
-  };
-
-  // Where rows are sparse, the same for a stretch of kStretch blocks at a
-  // time, in two passes: the first gathers where the rows start and the
-  // blocks' end bytes, the second puts the entries. The row loop above
-  // leaves each block when its rows are done, at a branch that the
-  // processor mistakes whenever the number of rows changes from block to
-  // block; each such mistake holds up the reading of the table as well.
-  // Here the first pass takes kSlots starts of every block whether it has
-  // them or not, and the second runs through the stretch's rows in one
-  // loop. Dense tables (more rows than kSlots per block on average) and
-  // long identifiers are walked block by block, for the next kWalkBlocks
-  // blocks, then the gathering is tried again.
-  const size_t kStretch = 16;
-  const int kSlots = 2;
-  const size_t kWalkBlocks = 1024;
-  const uint64_t kTopBit = uint64_t{1} << 63;
-  // Still to walk block by block; with the listing, every block.
-  size_t walk_blocks = kListing ? ~size_t{0} : 0;
-  uint16_t stretch_starts[64 * kStretch + kSlots];
-  uint64_t stretch_ends[kStretch + 1];
-  auto gather_rows = [&](size_t blocks)
-#if defined(__GNUC__)
-                         __attribute__((always_inline))
-#endif
-  {
-    size_t stretch = block;
-    size_t gathered = 0;
-    for (size_t b = 0; b < blocks; ++b) {
-      stretch_ends[b] = masks.ends;
-      uint64_t starts = masks.starts;
-      do {
-        for (int slot = 0; slot < kSlots; ++slot) {
-          // Past the last start, the slot is written and not counted.
-          stretch_starts[gathered] =
-              static_cast<uint16_t>(64 * b + static_cast<size_t>(lowest_bit(starts | kTopBit)));
-          gathered += starts != 0;
-          starts &= starts - 1;
-        }
-      } while (starts);
-      TAMBRIL_NEXT_WHOLE_BLOCK();
-    }
-    stretch_ends[blocks] = masks.ends;
-    if (gathered > kSlots * blocks) walk_blocks = kWalkBlocks;
-    for (size_t i = 0; i < gathered; ++i) {
-      size_t at = stretch_starts[i];
-      size_t bit = at % 64;
-      // An end byte at the start: an empty identifier, told without the window.
-      if ((stretch_ends[at / 64] >> bit) & 1) {
-        entry(stretch + at, stretch + at, std::true_type());
-        continue;
-      }
-      uint64_t window = end_window(stretch_ends[at / 64], stretch_ends[at / 64 + 1], bit);
-      if (!window) {
-        // Back to the block where it starts, as the row loop leaves it.
-        walk_blocks = kWalkBlocks;
-        block = stretch + at / 64 * 64;
-        TAMBRIL_LOAD_BLOCK(block + 64, next);
-        return stretch + at;
-      }
-      entry(stretch + at, stretch + at + static_cast<size_t>(lowest_bit(window)), std::true_type());
-    }
-    return kBlockDone;
-  };
-
-  TAMBRIL_LOAD_BLOCK(block, masks);
-  masks.starts |= 1;
-  TAMBRIL_LOAD_BLOCK(block + 64, next);
+  EntryOutput out;
+  out.header = header;
+  out.listing = listing;
+  out.table_end = table + size;
+  size_t dummy_pair = dummy_line_set(&out.dummy, 0);
+  listing_number_init(&out.number);
+  HeaderCursor cursor = {header->buffer + header->used, header->buffer + header->capacity,
+                         dummy_pair};
+  BlockWalk walk;
+  walk.table = table;
+  walk.size = size;
+  walk.at = 0;
+  walk.here = masks_at<Masks>(&walk, 0);
+  walk.here.starts |= 1;
+  walk.next = masks_at<Masks>(&walk, 64);
   for (;;) {
-    size_t long_id = kBlockDone;
-    // A run of blocks walked without checks: the buffer's room and the
-    // table's length are looked at once for the whole run.
-    if (size - block >= kFastReach) {
-      size_t by_table = (size - block - kFastReach) / 64 + 1;
-      size_t by_room = static_cast<size_t>(room_end - cursor) / kFastBlockMost;
-      size_t left = by_table < by_room ? by_table : by_room;
-      while (left > 0 && long_id == kBlockDone) {
-        if (!kListing && walk_blocks == 0) {
-          size_t blocks = left < kStretch ? left : kStretch;
-          left -= blocks;
-          long_id = gather_rows(blocks);
-          continue;
-        }
-        size_t blocks = walk_blocks < left ? walk_blocks : left;
-        size_t walked = 0;
-        while (walked < blocks) {
-          long_id = rows(std::true_type());
-          if (long_id != kBlockDone) break;
-          TAMBRIL_NEXT_WHOLE_BLOCK();
-          ++walked;
-        }
-        left -= walked;
-        walk_blocks -= walked;
-      }
+    size_t long_start = put_unchecked_blocks<Masks, kListing>(&walk, &cursor, &out);
+    if (long_start == kNoLongIdentifier)
+      long_start = put_block_rows<false, kListing>(&walk, &cursor, &out);
+    if (long_start != kNoLongIdentifier) {
+      if (put_long_identifier<Masks, kListing>(&walk, &cursor, &out, long_start)) continue;
+      break;
     }
-    if (long_id == kBlockDone) long_id = rows(std::false_type());
-    if (long_id != kBlockDone) {
-      // The blocks a long identifier spans hold no end byte, so no line
-      // break either; its row's entry comes before any row of the block
-      // where it ends.
-      do {
-        if (size - block <= 64) {
-          entry(long_id, size, std::false_type());
-          header->used = static_cast<size_t>(cursor - header->buffer);
-          return;
-        }
-        TAMBRIL_NEXT_BLOCK();
-      } while (!masks.ends);
-      entry(long_id, block + static_cast<size_t>(lowest_bit(masks.ends)), std::false_type());
-      continue;
-    }
-    if (size - block <= 64) {
-      header->used = static_cast<size_t>(cursor - header->buffer);
-      return;
-    }
-    TAMBRIL_NEXT_BLOCK();
+    if (size - walk.at <= 64) break;
+    step<Masks>(&walk);
   }
-#undef TAMBRIL_NEXT_WHOLE_BLOCK
-#undef TAMBRIL_NEXT_BLOCK
-#undef TAMBRIL_LOAD_BLOCK
+  header->used = static_cast<size_t>(cursor.at - header->buffer);
 }
 
 // Both builds of the row loop for one kernel, inlined into the caller so
 // that it is built for the caller's instruction set.
 template <MaskFunction Masks>
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline void
-scan_rows_with_listing_or_not(const char* table, size_t size, Sink* header, Sink* listing) {
+TAMBRIL_ALWAYS_INLINE void scan_rows_listing_or_not(const char* table, size_t size, Sink* header,
+                                                    Sink* listing) {
   if (listing) {
     scan_rows<Masks, true>(table, size, header, listing);
   } else {
@@ -509,18 +426,18 @@ scan_rows_with_listing_or_not(const char* table, size_t size, Sink* header, Sink
 }
 
 static void scan_rows_plain(const char* table, size_t size, Sink* header, Sink* listing) {
-  scan_rows_with_listing_or_not<block_masks_plain>(table, size, header, listing);
+  scan_rows_listing_or_not<block_masks_plain>(table, size, header, listing);
 }
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 __attribute__((target("sse2"))) static void scan_rows_sse2(const char* table, size_t size,
                                                            Sink* header, Sink* listing) {
-  scan_rows_with_listing_or_not<block_masks_sse2>(table, size, header, listing);
+  scan_rows_listing_or_not<block_masks_sse2>(table, size, header, listing);
 }
 
 __attribute__((target("avx2,bmi,bmi2"))) static void scan_rows_avx2(const char* table, size_t size,
                                                                     Sink* header, Sink* listing) {
-  scan_rows_with_listing_or_not<block_masks_avx2>(table, size, header, listing);
+  scan_rows_listing_or_not<block_masks_avx2>(table, size, header, listing);
 }
 #endif
 

@@ -11,6 +11,11 @@
 #include <sys/mman.h>
 #endif
 
+#include "block_masks.h"
+#if defined(TAMBRIL_HAVE_X86_KERNELS)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -38,8 +43,42 @@ std::string kernel_name(const ::testing::TestParamInfo<ScanKernel>& info) {
 INSTANTIATE_TEST_SUITE_P(Scanner, EveryKernel, ::testing::Values(kScanPlain, kScanSse2, kScanAvx2),
                          kernel_name);
 
-TEST(Scanner, BestKernelIsSupported) {
-  EXPECT_TRUE(scan_kernel_supported(best_scan_kernel()));
+// What the processor and the system report for a kernel, read here with
+// CPUID and XGETBV themselves rather than through the compiler's feature
+// tests that the scanner uses.
+bool processor_reports(ScanKernel kernel) {
+  if (kernel == kScanPlain) return true;
+#if defined(TAMBRIL_HAVE_X86_KERNELS)
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+  bool sse2 = (edx >> 26) & 1;
+  if (kernel == kScanSse2) return sse2;
+  // AVX state saved by the system: OSXSAVE, then XMM and YMM in XCR0.
+  bool osxsave = (ecx >> 27) & 1;
+  bool avx = (ecx >> 28) & 1;
+  if (kernel != kScanAvx2 || !osxsave || !avx) return false;
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 6) != 6) return false;
+  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+  bool avx2 = (ebx >> 5) & 1, bmi1 = (ebx >> 3) & 1, bmi2 = (ebx >> 8) & 1;
+  return avx2 && bmi1 && bmi2;
+#else
+  return false;
+#endif
+}
+
+TEST(Scanner, KernelsAreThoseTheProcessorReports) {
+  // A kernel taken for missing is never tested and never used; one taken
+  // for present where it is not crashes the tool.
+  ScanKernel highest = kScanPlain;
+  for (int k = 0; k < kScanKernelCount; ++k) {
+    ScanKernel kernel = static_cast<ScanKernel>(k);
+    EXPECT_EQ(scan_kernel_supported(kernel), processor_reports(kernel)) << scan_kernel_name(kernel);
+    if (processor_reports(kernel)) highest = kernel;
+  }
+  // Each kernel is faster than the ones before it.
+  EXPECT_EQ(best_scan_kernel(), highest) << scan_kernel_name(best_scan_kernel());
 }
 
 // Compares header and listing, with and without the listing, with the model.
