@@ -10,10 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-#define TAMBRIL_HAVE_X86_KERNELS 1
-#include <immintrin.h>
-#endif
+#include "cpu.h"
 
 inline bool is_line_break(char c) {
   return c == '\r' || c == '\n';
@@ -30,9 +27,7 @@ struct BlockMasks {
   uint64_t ends;    // CR, LF, TAB or NUL
 };
 
-#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && \
-    defined(__ORDER_BIG_ENDIAN__) &&                               \
-    (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+#if defined(TAMBRIL_LITTLE_ENDIAN) || defined(TAMBRIL_BIG_ENDIAN)
 // Eight bytes at a time in a plain 64-bit word, for processors without the
 // vector kernels: bit 7 of every byte of x that is zero, exactly (no carry
 // crosses into the next byte).
@@ -53,7 +48,7 @@ inline BlockMasks block_masks_plain(const char* p) {
   for (size_t i = 0; i < 8; ++i) {
     uint64_t x;
     memcpy(&x, p + 8 * i, sizeof x);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#if defined(TAMBRIL_BIG_ENDIAN)
     x = __builtin_bswap64(x);  // byte 0 in the low bits, as bit 0 of the masks
 #endif
     uint64_t breaks = zero_bytes(x ^ (kOnes * '\r')) | zero_bytes(x ^ (kOnes * '\n'));
@@ -76,20 +71,10 @@ inline BlockMasks block_masks_plain(const char* p) {
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 // Built for SSE2 and AVX2 whatever the compiler's baseline, so that 32-bit
-// x86 gets them too; callers check cpu_has() first and are built for the
-// same instruction set, so that these are inlined there.
-inline bool cpu_has_sse2() {
-  return __builtin_cpu_supports("sse2");
-}
-
-// The AVX2 row loop also uses BMI1 and BMI2 (shifts by any register, bit
-// scans), which every AVX2 processor known has; they are checked all the same.
-inline bool cpu_has_avx2() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2");
-}
-
-__attribute__((target("sse2"))) inline BlockMasks block_masks_sse2(const char* p) {
+// x86 gets them too; callers check cpu_has_sse2() or cpu_has_avx2() first
+// and are built for the same instruction set, so that these are inlined
+// there.
+TAMBRIL_TARGET("sse2") inline BlockMasks block_masks_sse2(const char* p) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i tab = _mm_set1_epi8('\t');
@@ -112,12 +97,12 @@ __attribute__((target("sse2"))) inline BlockMasks block_masks_sse2(const char* p
 // holds the byte itself where it is an end byte and 0xff (which no byte
 // below 16 equals, and which a byte with the high bit set looks up as 0)
 // where it is not.
-__attribute__((target("avx2"))) inline uint32_t avx2_class_bits(__m256i bytes, __m256i table) {
+TAMBRIL_TARGET("avx2") inline uint32_t avx2_class_bits(__m256i bytes, __m256i table) {
   return static_cast<uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes)));
 }
 
-__attribute__((target("avx2"))) inline BlockMasks block_masks_avx2(const char* p) {
+TAMBRIL_TARGET("avx2") inline BlockMasks block_masks_avx2(const char* p) {
   const __m256i breaks_table =
       _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1,  //
                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1);
@@ -134,18 +119,5 @@ __attribute__((target("avx2"))) inline BlockMasks block_masks_avx2(const char* p
   return masks;
 }
 #endif
-
-inline int lowest_bit(uint64_t mask) {
-#if defined(__GNUC__)
-  return __builtin_ctzll(mask);
-#else
-  int i = 0;
-  while (!(mask & 1)) {
-    mask >>= 1;
-    ++i;
-  }
-  return i;
-#endif
-}
 
 #endif  // TAMBRIL_BLOCK_MASKS_H_

@@ -7,15 +7,8 @@
 #include <cstring>
 
 #include "block_masks.h"
+#include "cpu.h"
 #include "decimal.h"
-
-#if defined(__GNUC__)
-#define TAMBRIL_ALWAYS_INLINE inline __attribute__((always_inline))
-#define TAMBRIL_NOINLINE __attribute__((noinline))
-#else
-#define TAMBRIL_ALWAYS_INLINE inline
-#define TAMBRIL_NOINLINE
-#endif
 
 static const char kEntryPrefix[] = "  TEXTSTR_";
 static const char kEntryEnd[] = ",\r\n";
@@ -209,16 +202,6 @@ struct BlockWalk {
 // Asking for the table well ahead of the scan keeps it from waiting on
 // memory: the processor's own prefetching does not keep up with this loop.
 static const size_t kAhead = 2048;
-
-// Always inlined: GCC takes a function that only prefetches for one without
-// effect, and drops the calls.
-TAMBRIL_ALWAYS_INLINE void prefetch(const char* address) {
-#if defined(__GNUC__)
-  __builtin_prefetch(address);
-#else
-  (void)address;
-#endif
-}
 
 typedef BlockMasks (*MaskFunction)(const char*);
 
@@ -430,13 +413,13 @@ static void scan_rows_plain(const char* table, size_t size, Sink* header, Sink* 
 }
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
-__attribute__((target("sse2"))) static void scan_rows_sse2(const char* table, size_t size,
-                                                           Sink* header, Sink* listing) {
+TAMBRIL_TARGET("sse2")
+static void scan_rows_sse2(const char* table, size_t size, Sink* header, Sink* listing) {
   scan_rows_listing_or_not<block_masks_sse2>(table, size, header, listing);
 }
 
-__attribute__((target("avx2,bmi,bmi2"))) static void scan_rows_avx2(const char* table, size_t size,
-                                                                    Sink* header, Sink* listing) {
+TAMBRIL_TARGET("avx2,bmi,bmi2")
+static void scan_rows_avx2(const char* table, size_t size, Sink* header, Sink* listing) {
   scan_rows_listing_or_not<block_masks_avx2>(table, size, header, listing);
 }
 #endif
