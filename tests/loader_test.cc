@@ -53,10 +53,13 @@ TEST(LoadTableFile, EmptyFileGivesABlock) {
 TEST(LoadTableFile, FailuresGiveNothingAndLeaveTheSize) {
   ScratchFolder folder;
   make_folder(folder / "sub");
-  // /proc/self/mem measures 0 bytes and fails when read from its start
-  // (elsewhere it is missing).
-  for (const std::string& path :
-       {folder / "missing.txt", folder / "sub", std::string("/proc/self/mem")}) {
+  std::vector<std::string> paths = {folder / "missing.txt", folder / "sub"};
+#if !defined(_WIN32)
+  // Measures 0 bytes and fails when read from its start. (Under Wine the
+  // Windows build would open the Wine process's own.)
+  paths.push_back("/proc/self/mem");
+#endif
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     int64_t size = 77;
     EXPECT_EQ(load(path, &size), nullptr);
