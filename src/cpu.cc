@@ -7,7 +7,11 @@
 
 #if defined(__GLIBC__) && defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
+// The header is C: its _Bool is a C keyword that clang++ does not take.
+#pragma push_macro("_Bool")
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier): the header's own word
 #include <sys/platform/x86.h>
+#pragma pop_macro("_Bool")
 #define TAMBRIL_CPU_FROM_GLIBC 1
 #endif
 #endif
