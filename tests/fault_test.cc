@@ -479,6 +479,81 @@ TEST_F(FaultsAsAnotherUser, MemoryRunningOutWhileTheHeaderIsGathered) {
   EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old"}}));
 }
 
+TEST_F(Faults, StandardOutputWithoutTheListingIsStreamed) {
+  // No listing to wait for: the header goes out as it is made, so memory
+  // that would hold half of it is enough.
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+  std::vector<std::string> ids;
+  const std::string table = short_rows_table(2000000, &ids);
+  const std::string header = header_for(ids);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  RunOptions options = in_folder(folder.path);
+  options.memory_limit =
+      static_cast<long long>(table.size() + header.size() / 2 + (size_t{8} << 20));
+  RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out == header + kOk) << result.out.size() << " bytes, not " << header.size();
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}}));
+}
+
+// DISABLED: streamed to standard output, the header is out up to the block
+// the tool was writing when the table was cut, and the message runs on from
+// the middle of an entry ("  TEXTSTR_STRING_4File t.txt could not be read").
+// Before the stream (088c644) nothing of the header came out. Either the
+// message gets a line of its own once header bytes are out, or the README
+// says that standard output may then hold part of the header.
+TEST_F(Faults, DISABLED_TableCutShortWhileStreamedToStandardOutput) {
+  const std::string table = numbered_table(300000);
+  const std::string header = header_for(numbered_ids(300000));
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  TableCut cut = {folder / "t.txt", 100};
+  RunOptions options = in_folder(folder.path);
+  options.while_running = cut_table_when_stalled;
+  options.context = &cut;
+  RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  const std::string message = "File t.txt could not be read\r\n";
+  ASSERT_GE(result.out.size(), message.size());
+  const std::string before = result.out.substr(0, result.out.size() - message.size());
+  EXPECT_EQ(result.out.substr(before.size()), message);
+  EXPECT_EQ(header.compare(0, before.size(), before), 0) << "not the start of the header";
+  EXPECT_TRUE(before.empty() || before.back() == '\n')
+      << "the message runs on from: " << before.substr(before.size() > 40 ? before.size() - 40 : 0);
+}
+
+// For RunOptions::while_running: the signals the tool catches (SigCgt in
+// /proc/PID/status) once it is held up writing its listing.
+void caught_signals_when_stalled(int stdout_fd, int pid, void* caught) {
+  wait_for_stalled_output(stdout_fd);
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("SigCgt:\t");
+  *static_cast<std::string*>(caught) =
+      at == std::string::npos ? "none found" : status.substr(at + 8, 16);
+}
+
+TEST_F(Faults, NothingToUndoCatchesNoSignal) {
+  // A new header from an unnamed file has nothing a signal must undo, so
+  // the run installs no handler but the one for a fault in the mapped table
+  // (SIGBUS); a handler per signal cost a small run a fifth of its start.
+  if (sanitized()) GTEST_SKIP() << "the sanitizers catch signals of their own";
+  if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc";
+  const std::string table = numbered_table(200000);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  std::string caught;
+  RunOptions options = in_folder(folder.path);
+  options.while_running = caught_signals_when_stalled;
+  options.context = &caught;
+  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+  EXPECT_EQ(result.status, 0);
+  const unsigned long long kSigbus = 1ULL << (SIGBUS - 1);
+  EXPECT_EQ(strtoull(caught.c_str(), nullptr, 16), kSigbus) << "SigCgt " << caught;
+}
+
 TEST_F(Faults, EndlessDeviceAsTable) {
   // Read as a stream, not measured (seeking says 0): it ends where memory
   // does, with the line for a table that cannot be had.
