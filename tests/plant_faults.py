@@ -60,8 +60,9 @@ FAULTS = [
     ("create_temp_no_path_fallback", "src/file_ops_posix.cc",
      "if (dir < 0 && errno == EACCES) dir = open(folder_path, O_PATH | O_DIRECTORY | O_CLOEXEC);",
      ""),
-    ("create_temp_unnamed_without_proc", "src/file_ops_posix.cc",
-     "return access(\"/proc/self/fd\", X_OK) == 0;", "return true;"),
+    ('create_temp_unnamed_without_proc', 'src/file_ops_posix.cc',
+     'return geteuid() == 0 || access("/proc/self/fd", X_OK) == 0;',
+     'return true;'),
     ("create_temp_named_after_unnamed_fails", "src/file_ops_posix.cc",
      "  if (keeps_names) return EPERM;\n  uint64_t seed", "  uint64_t seed"),
     ("create_temp_wrong_error", "src/file_ops_posix.cc",
@@ -181,8 +182,9 @@ FAULTS = [
     ("created_removal_not_registered", "src/destination.cc",
      "  if (!error && !cleanup_register_removal(ops, kNoFile, d->target.c_str())) {",
      "  if (false) {"),
-    ("created_not_removed_on_failure", "src/destination.cc",
-     "  if (remove) d->ops->remove(kNoFile, d->target.c_str());", "  (void)remove;"),
+    ('created_not_removed_on_failure', 'src/destination.cc',
+     '    d->ops->remove(kNoFile, d->target.c_str());\n  }\n  cleanup_cancel_removal();',
+     '  }\n  cleanup_cancel_removal();'),
     ("empty_name_opened", "src/destination.cc",
      "  if (!*path) return fail(d, \"open\", error_bad_name());\n", ""),
     ("stdout_identity_unchecked", "src/destination.cc",
@@ -196,27 +198,27 @@ FAULTS = [
     ("new_close_failure_keeps_name", "src/destination.cc",
      "      ops->remove(d->temp.folder, d->temp.target.c_str());\n      return fail(d, \"close\", error);",
      "      return fail(d, \"close\", error);"),
-    ("name_not_held", "src/destination.cc",
-     "    ops->hold_interruptions();\n    int error = ops->name_temp(&d->temp);",
-     "    int error = ops->name_temp(&d->temp);"),
-    ("name_removal_not_registered", "src/destination.cc",
-     "    if (!error && !cleanup_register_removal(ops, d->temp.folder, d->temp.name.c_str())) {",
-     "    if (false) {"),
-    ("close_before_rename_ignored", "src/destination.cc",
-     "  d->temp.file = kNoFile;\n  if (error) return fail(d, \"close\", error);\n  ops->hold_interruptions();",
-     "  d->temp.file = kNoFile;\n  ops->hold_interruptions();"),
-    ("rename_result_ignored", "src/destination.cc",
-     "  if (!error) return true;\n  return is_new ? fail(d, step, error) : replace_in_place(d);",
-     "  return true;"),
-    ("rename_removal_not_cancelled", "src/destination.cc",
-     "  if (!error) {\n    cleanup_cancel_removal();\n    d->temp.name.clear();",
-     "  if (!error) {\n    d->temp.name.clear();"),
-    ("rename_not_held", "src/destination.cc",
-     "  ops->hold_interruptions();\n  const char* step = is_new ? \"link\" : \"rename\";",
-     "  const char* step = is_new ? \"link\" : \"rename\";"),
-    ("refused_rename_fails", "src/destination.cc",
-     "  return is_new ? fail(d, step, error) : replace_in_place(d);",
-     "  return fail(d, step, error);"),
+    ('name_not_held', 'src/destination.cc',
+     '  ops->hold_interruptions();\n  int error = d->temp.name.empty() ? ops->name_temp(&d->temp) : 0;',
+     '  int error = d->temp.name.empty() ? ops->name_temp(&d->temp) : 0;'),
+    ('name_released_before_rename', 'src/destination.cc',
+     '  if (error) {\n    ops->release_interruptions();\n    return is_new ? fail(d, "name", error) : replace_in_place(d);\n  }',
+     '  ops->release_interruptions();\n  ops->hold_interruptions();\n  if (error) {\n    ops->release_interruptions();\n    return is_new ? fail(d, "name", error) : replace_in_place(d);\n  }'),
+    ('close_before_rename_ignored', 'src/destination.cc',
+     '  error = ops->close(d->temp.file);\n  d->temp.file = kNoFile;\n  const char* step = "close";',
+     '  ops->close(d->temp.file);\n  d->temp.file = kNoFile;\n  const char* step = "close";'),
+    ('rename_result_ignored', 'src/destination.cc',
+     '    error = is_new ? ops->link_new(&d->temp) : ops->replace(&d->temp);',
+     '    (void)(is_new ? ops->link_new(&d->temp) : ops->replace(&d->temp));'),
+    ('rename_removal_not_cancelled', 'src/destination.cc',
+     '  if (error) ops->remove(d->temp.folder, d->temp.name.c_str());\n  cleanup_cancel_removal();',
+     '  if (error) ops->remove(d->temp.folder, d->temp.name.c_str());'),
+    ('rename_released_before_close', 'src/destination.cc',
+     '  error = ops->close(d->temp.file);\n  d->temp.file = kNoFile;\n  const char* step = "close";',
+     '  ops->release_interruptions();\n  ops->hold_interruptions();\n  error = ops->close(d->temp.file);\n  d->temp.file = kNoFile;\n  const char* step = "close";'),
+    ('refused_rename_fails', 'src/destination.cc',
+     '  if (reopened) return fail(d, "open again", reopened);\n  return replace_in_place(d);',
+     '  return fail(d, step, error);'),
     ("commit_close_error_ignored", "src/destination.cc",
      "    if (error) ok = fail(d, \"close\", error);", ""),
     ("stream_gathered_not_written", "src/destination.cc",
@@ -235,8 +237,9 @@ FAULTS = [
      "  registry.cuts = false;\n  interrupt_arm();", "  registry.cuts = false;"),
 
     # --- src/interrupt_posix.cc
-    ("handler_does_not_undo", "src/interrupt_posix.cc",
-     "static void on_signal(int sig) {\n  cleanup_undo();", "static void on_signal(int sig) {"),
+    ('handler_does_not_undo', 'src/interrupt_posix.cc',
+     'static void on_signal(int sig, siginfo_t* info, void*) {\n  cleanup_undo();',
+     'static void on_signal(int sig, siginfo_t* info, void*) {'),
     ("handler_does_not_raise", "src/interrupt_posix.cc",
      "  signal(sig, SIG_DFL);\n  // Blocked", "  return;\n  // Blocked"),
     ("handler_exits_instead", "src/interrupt_posix.cc",
@@ -264,11 +267,12 @@ FAULTS = [
      "  for (int sig = SIGRTMIN; sig < SIGRTMAX; ++sig) install(sig);"),
 
     # --- the loader: the size check, character devices, short reads
-    ("table_size_not_checked", "src/source_posix.cc",
-     "return mapped.fd < 0 || (fstat(mapped.fd, &st) == 0 && st.st_size == mapped.size);",
-     "(void)st;\n  return true;"),
-    ("table_growth_not_checked", "src/source_posix.cc",
-     "st.st_size == mapped.size);", "st.st_size >= mapped.size);"),
+    ('table_size_not_checked', 'src/source_posix.cc',
+     '  return st.st_size == mapped.size;\n}',
+     '  return true;\n}'),
+    ('table_growth_not_checked', 'src/source_posix.cc',
+     '  return st.st_size == mapped.size;\n}',
+     '  return st.st_size >= mapped.size;\n}'),
     ("table_check_unused", "src/writer.cc",
      "if (written && !loaded_table_unchanged()) {", "if (false) {"),
     ("character_device_measured", "src/source_posix.cc",
@@ -289,10 +293,154 @@ FAULTS = [
      "      if (!block) return true;"),
 ]
 
-# The tests that can see a fault in the destination: every in-process and
-# command-line test but the scanner's and the slow one.
-DEFAULT_TESTS = (r"^(Destination|LoadTableFile|Sink|CommandLine|PosixCommandLine|"
-                 r"RandomCommandLines|ConcurrentRuns|Faults|FaultsAsAnotherUser)\.")
+# Across the rest of src/: the table format, the kernels, the console, the
+# command line, the exit status, the kernel selection. A fault may change
+# several places at once: then its text is a list of (old, new) pairs.
+FAULTS += [
+    # --- src/scanner.cc: row ends, line breaks, dummy numbers, the last rows
+    ("row_end_one_past", "src/scanner.cc",
+     "id_start + static_cast<size_t>(lowest_bit(window)));",
+     "id_start + static_cast<size_t>(lowest_bit(window)) + 1);"),
+    ("long_row_end_one_short", "src/scanner.cc",
+     "size_t id_end = walk->at + static_cast<size_t>(lowest_bit(walk->here.ends));",
+     "size_t id_end = walk->at + static_cast<size_t>(lowest_bit(walk->here.ends)) - 1;"),
+    ("entry_crlf_as_lf", "src/scanner.cc",
+     [('static const char kEntryEnd[] = ",\\r\\n";', 'static const char kEntryEnd[] = ",\\n";'),
+      ('static const char kPaddedEnd[4] = ",\\r\\n";', 'static const char kPaddedEnd[4] = ",\\n";')]),
+    ("closing_crlf_as_lf", "src/scanner.cc",
+     'static const char kClosing[] = "  TEXTSTR_MAX\\r\\n};\\r\\n";',
+     'static const char kClosing[] = "  TEXTSTR_MAX\\r\\n};\\n";'),
+    ("listing_crlf_as_lf", "src/scanner.cc",
+     'static_cast<size_t>(out->table_end - id), "\\r\\n", 2);',
+     'static_cast<size_t>(out->table_end - id), "\\n", 1);'),
+    ("dummy_counter_skips_a_hundred", "src/scanner.cc",
+     "line->carry_number = 100 * (hundreds + 1);", "line->carry_number = 100 * (hundreds + 2);"),
+    ("dummy_counter_skips_one_place", "src/scanner.cc",
+     'kOnePlacePairs[] = "Y0Y1Y2Y3Y4Y5Y6Y7Y8Y9";', 'kOnePlacePairs[] = "Y0Y1Y2Y3Y5Y6Y7Y8Y9Y9";'),
+    ("dummy_counter_carries_early", "src/scanner.cc",
+     "    line->pair_count = 100;", "    line->pair_count = 99;"),
+    ("last_block_rows_dropped", "src/scanner.cc",
+     "    if (size - walk.at <= 64) break;", "    if (size - walk.at <= 128) break;"),
+    ("last_long_row_dropped", "src/scanner.cc",
+     "      put_entry<false, kListing>(cursor, out, *walk, id_start, walk->size);\n      return false;",
+     "      return false;"),
+    ("padding_not_a_line_break", "src/scanner.cc",
+     "memset(padded + rest, '\\n', sizeof padded - rest);",
+     "memset(padded + rest, 'x', sizeof padded - rest);"),
+    ("break_carry_from_wrong_bit", "src/scanner.cc",
+     "*ends_in_break = found.breaks >> 63;", "*ends_in_break = (found.breaks >> 62) & 1;"),
+    ("unchecked_room_too_small", "src/scanner.cc",
+     "static const size_t kUncheckedEntryMost = 80;", "static const size_t kUncheckedEntryMost = 40;"),
+    ("unchecked_long_copy_cut", "src/scanner.cc",
+     "        if (id_size > 32) memcpy(at + kEntryPrefixSize + 32, id + 32, 32);", ""),
+    # --- src/block_masks.h: a wrong bit in each kernel
+    ("avx2_tab_mask_bit_wrong", "src/block_masks.h",
+     "0, -1, -1, -1, -1, -1, -1, -1, -1, '\\t', '\\n', -1, -1, '\\r', -1, -1);",
+     "0, -1, -1, -1, -1, -1, -1, -1, '\\t', -1, '\\n', -1, -1, '\\r', -1, -1);"),
+    ("avx2_cr_not_a_break", "src/block_masks.h",
+     "-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\\n', -1, -1, '\\r', -1, -1);\n  const __m256i ends_table",
+     "-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\\n', -1, -1, -1, -1, -1);\n  const __m256i ends_table"),
+    ("sse2_nul_not_an_end", "src/block_masks.h",
+     "  const __m128i nul = _mm_setzero_si128();", "  const __m128i nul = _mm_set1_epi8('\\t');"),
+    ("plain_byte_bits_wrong", "src/block_masks.h",
+     "return ((high_bits >> 7) * 0x0102040810204080ULL) >> 56;",
+     "return ((high_bits >> 7) * 0x0102040810204081ULL) >> 56;"),
+    ("plain_tab_not_an_end", "src/block_masks.h",
+     "uint64_t ends = breaks | zero_bytes(x ^ (kOnes * '\\t')) | zero_bytes(x);",
+     "uint64_t ends = breaks | zero_bytes(x);"),
+    # --- src/cpu.cc, src/scanner.cc: which kernel runs
+    ("avx2_taken_for_missing", "src/cpu.cc",
+     "  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2);",
+     "  return false;"),
+    ("avx2_checked_as_avx", "src/cpu.cc",
+     "  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2);",
+     "  return CPU_FEATURE_ACTIVE(AVX);"),
+    ("best_kernel_not_the_last", "src/scanner.cc",
+     "for (int k = kScanPlain; k < kScanKernelCount; ++k) {",
+     "for (int k = kScanPlain; k < kScanKernelCount - 1; ++k) {"),
+    ("kernel_dispatch_swapped", "src/scanner.cc",
+     "    case kScanAvx2:\n      scan_rows_avx2(table, bytes, header, listing);",
+     "    case kScanAvx2:\n      scan_rows_sse2(table, bytes, header, listing);"),
+    # --- src/decimal.h, src/console.cc: listing numbers, line breaks on the console
+    ("listing_number_carry_wrong", "src/decimal.h",
+     "while (place > first && text[place - 1] == '9') text[--place] = '0';",
+     "while (place > first + 1 && text[place - 1] == '9') text[--place] = '0';"),
+    ("console_crlf_as_lf", "src/console.cc",
+     'sink_put(out, "\\r\\n", 2);', 'sink_put(out, "\\n", 1);'),
+    ("console_flush_failure_ignored", "src/tambril.cc",
+     "if (!console_flush()) status = 1;", "console_flush();"),
+    # --- src/tambril.cc, src/platform_posix.cc: the command line and the exit status
+    ("slash_path_rule_inverted", "src/platform_posix.cc",
+     "const bool kSlashStartsPaths = true;", "const bool kSlashStartsPaths = false;"),
+    ("unknown_option_status_0", "src/tambril.cc",
+     '      console_print("** Unknown Option **\\n");\n      print_usage();\n      return 1;',
+     '      console_print("** Unknown Option **\\n");\n      print_usage();\n      return 0;'),
+    ("missing_table_status_0", "src/tambril.cc",
+     '    console_print("tab-separated file %s not found\\n", source_path);\n    return 1;',
+     '    console_print("tab-separated file %s not found\\n", source_path);\n    return 0;'),
+    ("write_problem_status_0", "src/writer.cc",
+     '  if (!written) {\n    console_print("File writing problem %s\\n", destination_path);\n    return 1;',
+     '  if (!written) {\n    console_print("File writing problem %s\\n", destination_path);\n    return 0;'),
+    ("option_case_sensitive", "src/tambril.cc",
+     "    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');\n    if (a != b)",
+     "    if (a != b)"),
+    # --- src/file_ops_posix.cc: an owner not kept, and nothing to notice it
+    ("owner_not_kept", "src/file_ops_posix.cc",
+     [("  if ((new_st.st_uid != old_st.st_uid || new_st.st_gid != old_st.st_gid) &&\n"
+       "      fchown(new_fd, old_st.st_uid, old_st.st_gid) != 0) {",
+       "  if (false) {"),
+      ("  if (new_st.st_uid != old_st.st_uid || new_st.st_gid != old_st.st_gid ||\n"
+       "      (new_st.st_mode & kCompared)",
+       "  if ((new_st.st_mode & kCompared)")]),
+    ("group_not_kept", "src/file_ops_posix.cc",
+     [("fchown(new_fd, old_st.st_uid, old_st.st_gid) != 0) {",
+       "fchown(new_fd, old_st.st_uid, new_st.st_gid) != 0) {"),
+      ("  if (new_st.st_uid != old_st.st_uid || new_st.st_gid != old_st.st_gid ||\n"
+       "      (new_st.st_mode & kCompared)",
+       "  if (new_st.st_uid != old_st.st_uid ||\n      (new_st.st_mode & kCompared)")]),
+    # --- the start-up: a handler installed where nothing is to undo
+    ("handlers_armed_at_start", "src/platform_posix.cc",
+     [('#include "platform.h"\n', '#include "interrupt.h"\n#include "platform.h"\n'),
+      ("  reserve_standard_descriptors();\n",
+       "  reserve_standard_descriptors();\n  interrupt_arm();\n")]),
+    # --- src/destination.cc: standard output gathered whole again
+    ("stdout_gathered_without_listing", "src/destination.cc",
+     [("      ops->close(file);\n      d->mode = kDestinationStdout;\n      d->gathers = listing_first;",
+       "      ops->close(file);\n      d->mode = kDestinationStdout;\n      d->gathers = true;")]),
+]
+
+# Windows: these are built with MinGW-w64 and the windows: tests run under
+# Wine (--windows).
+WINDOWS_FAULTS = [
+    ("win_slash_rule_inverted", "src/platform_win32.cc",
+     "const bool kSlashStartsPaths = false;", "const bool kSlashStartsPaths = true;"),
+    ("win_stdout_text_mode", "src/platform_win32.cc",
+     "  _setmode(1, _O_BINARY);\n", ""),
+    ("win_held_file_not_waited_for", "src/file_ops_win32.cc",
+     "    if (attempt == kRetries || !target_in_use(*temp, error)) return static_cast<int>(error);",
+     "    (void)target_in_use;\n    return static_cast<int>(error);"),
+    ("win_console_handler_not_armed", "src/platform_win32.cc",
+     "  interrupt_arm();\n}", "}"),
+    ("win_console_in_one_write", "src/platform_win32.cc",
+     "return stdout_is_console ? write_all(1, data, size, kConsoleChunk) : write_all(1, data, size);",
+     "return write_all(1, data, size);"),
+]
+
+# Every in-process and command-line test but the slow one.
+DEFAULT_TESTS = (r"^(Scanner|Destination|LoadTableFile|Sink|CommandLine|PosixCommandLine|"
+                 r"RandomCommandLines|ConcurrentRuns|Faults|FaultsAsAnotherUser)[./]")
+# The command-line tests against the Windows program, under Wine.
+WINDOWS_TESTS = r"^windows:"
+
+
+def changes_of(fault):
+    """The (old, new) pairs of a fault."""
+    _, _, old, *new = fault
+    return old if isinstance(old, list) else [(old, new[0])]
+
+
+def is_windows(fault):
+    return fault[1].endswith("_win32.cc")
 
 # A /dev of its own: the devices the tests use, the links to /proc.
 PRIVATE_DEV = (
@@ -307,7 +455,7 @@ PRIVATE_DEV = (
 
 def copy_sources(scratch):
     ignore = shutil.ignore_patterns(".git", "build*", ".old", ".scratch", "__pycache__")
-    shutil.copytree(ROOT, scratch, ignore=ignore, symlinks=True)
+    shutil.copytree(ROOT, scratch, ignore=ignore, symlinks=True, dirs_exist_ok=True)
 
 
 def run(command, cwd=None, timeout=None):
@@ -322,21 +470,53 @@ def run(command, cwd=None, timeout=None):
     return process.returncode, out.decode(errors="replace")
 
 
-def build(scratch, jobs):
+def build(scratch, jobs, windows=False):
     status, out = run(["cmake", "--build", "build", "--parallel", str(jobs), "--target", "tambril",
                        "unit_tests", "cli_tests"], cwd=scratch)
+    if status == 0 and windows:
+        status, out = run(["cmake", "--build", "build-win", "--parallel", str(jobs)], cwd=scratch)
     return status == 0, out
 
 
-def failed_tests(scratch, tests, jobs, timeout):
-    command = ["unshare", "--mount", "sh", "-c", PRIVATE_DEV, "ctest", "--test-dir", "build",
-               "-R", tests, "-E", "^windows:", "--parallel", str(jobs), "--timeout", "300"]
+def windows_environment(scratch):
+    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(scratch, "build-win", "wine"))
+    os.makedirs(env["WINEPREFIX"], exist_ok=True)
+    return env
+
+
+def configure_windows(scratch, jobs):
+    """The Windows program beside the native build, and the windows: tests."""
+    status, out = run(["cmake", "-S", ".", "-B", "build-win",
+                       "-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake"], cwd=scratch)
+    if status == 0:
+        status, out = run(["cmake", "--build", "build-win", "--parallel", str(jobs)], cwd=scratch)
+    if status == 0:
+        status, out = run(["cmake", "-S", ".", "-B", "build", "-DTAMBRIL_WINDOWS_EXE=" +
+                           os.path.join(scratch, "build-win", "tambril.exe")], cwd=scratch)
+    if status == 0:
+        env = windows_environment(scratch)
+        subprocess.run(["wineserver", "-p"], env=env, check=False)
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+    return status == 0, out
+
+
+def failed_tests(scratch, tests, jobs, timeout, windows=False):
+    if windows:
+        # Wine needs the machine's own /dev; the Windows program names no device.
+        command = ["ctest", "--test-dir", "build", "-R", WINDOWS_TESTS,
+                   "--parallel", str(jobs), "--timeout", "300"]
+        os.environ.update(windows_environment(scratch))
+    else:
+        command = ["unshare", "--mount", "sh", "-c", PRIVATE_DEV, "ctest", "--test-dir", "build",
+                   "-R", tests, "-E", "^windows:", "--parallel", str(jobs), "--timeout", "300"]
     status, out = run(command, cwd=scratch, timeout=timeout)
     if status is None:
         return ["(timed out)"]
     # Skipped tests are listed too, in a section of their own before this one.
     failures = out.split("The following tests FAILED:")[-1] if "tests FAILED" in out else ""
-    failed = re.findall(r"^\s*\d+ - (\S+) \(", failures, re.M)
+    # A parameterised case is named "Suite/Case.Name/param  # GetParam() = ...".
+    failed = re.findall(r"^\s*\d+ - (\S+).* \([^()]*\)\s*$", failures, re.M)
     if status != 0 and not failed:
         return ["(ctest failed: %s)" % out.strip().splitlines()[-1:]]
     return failed
@@ -348,15 +528,18 @@ def main():
     parser.add_argument("--only", nargs="*", help="names of the faults to plant")
     parser.add_argument("--list", action="store_true", help="list the faults and stop")
     parser.add_argument("--tests", default=DEFAULT_TESTS, help="ctest -R regular expression")
+    parser.add_argument("--windows", action="store_true",
+                        help="also the Windows faults, against the windows: tests under Wine")
     parser.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
     parser.add_argument("--timeout", type=int, default=1200, help="seconds for one test run")
     parser.add_argument("--keep", help="scratch folder to use and keep")
     args = parser.parse_args()
 
-    faults = [f for f in FAULTS if not args.only or f[0] in args.only]
+    every = FAULTS + (WINDOWS_FAULTS if args.windows or args.only or args.list else [])
+    faults = [f for f in every if not args.only or f[0] in args.only]
     if args.list:
-        for name, path, _, _ in faults:
-            print("%-45s %s" % (name, path))
+        for fault in faults:
+            print("%-45s %s" % (fault[0], fault[1]))
         return 0
     if args.only and len(faults) != len(args.only):
         print("unknown faults:", sorted(set(args.only) - {f[0] for f in faults}))
@@ -364,47 +547,60 @@ def main():
     if os.geteuid() != 0:
         print("run as root: the tests of users, mounts and a private /dev need it")
         return 2
+    windows = any(is_windows(f) for f in faults)
 
     scratch = args.keep or tempfile.mkdtemp(prefix="tambril-faults-")
     if not os.path.exists(os.path.join(scratch, "CMakeLists.txt")):
         copy_sources(scratch)
-    # Each fault must apply to the sources as they are, exactly once.
-    for name, path, old, _ in faults:
-        count = open(os.path.join(scratch, path)).read().count(old)
-        if count != 1:
-            print("fault %s: its text is found %d times in %s" % (name, count, path))
-            return 2
+    # Each change of a fault must apply to the sources as they are, exactly once.
+    for fault in faults:
+        for old, _ in changes_of(fault):
+            count = open(os.path.join(scratch, fault[1])).read().count(old)
+            if count != 1:
+                print("fault %s: its text is found %d times in %s" % (fault[0], count, fault[1]))
+                return 2
     status, out = run(["cmake", "-S", ".", "-B", "build", "-DTAMBRIL_BUILD_BENCHMARKS=OFF",
                        "-DTAMBRIL_INSTALL=OFF"], cwd=scratch)
     if status != 0:
         print(out)
         return 1
-    ok, out = build(scratch, args.jobs)
+    if windows:
+        ok, out = configure_windows(scratch, args.jobs)
+        if not ok:
+            print(out)
+            return 1
+    ok, out = build(scratch, args.jobs, windows)
     if not ok:
         print(out)
         return 1
-    baseline = failed_tests(scratch, args.tests, args.jobs, args.timeout)
-    if baseline:
-        print("the tests fail without a fault:", baseline)
-        return 1
+    for on_windows in sorted({is_windows(f) for f in faults}):
+        baseline = failed_tests(scratch, args.tests, args.jobs, args.timeout, on_windows)
+        if baseline:
+            print("the tests fail without a fault:", baseline)
+            return 1
 
     rows = []
-    for name, path, old, new in faults:
+    for fault in faults:
+        name, path = fault[0], fault[1]
         source = os.path.join(scratch, path)
         original = open(source).read()
         started = time.time()
         try:
+            planted = original
+            for old, new in changes_of(fault):
+                planted = planted.replace(old, new, 1)
             with open(source, "w") as out_file:
-                out_file.write(original.replace(old, new, 1))
-            ok, out = build(scratch, args.jobs)
-            caught = failed_tests(scratch, args.tests, args.jobs, args.timeout) if ok else None
+                out_file.write(planted)
+            ok, out = build(scratch, args.jobs, is_windows(fault))
+            caught = (failed_tests(scratch, args.tests, args.jobs, args.timeout, is_windows(fault))
+                      if ok else None)
         finally:
             with open(source, "w") as out_file:
                 out_file.write(original)
         result = "(does not build)" if caught is None else ", ".join(caught) or "NONE"
         rows.append((name, path, result))
         print("%-45s %-24s %s  [%ds]" % (name, path, result, time.time() - started), flush=True)
-    build(scratch, args.jobs)
+    build(scratch, args.jobs, windows)
 
     print()
     print("| fault | file | tests that failed |")
@@ -414,6 +610,8 @@ def main():
     missed = [name for name, _, result in rows if result == "NONE"]
     print("\n%d faults, %d caught by no test%s" % (len(rows), len(missed),
                                                    (": " + ", ".join(missed)) if missed else ""))
+    if windows:
+        subprocess.run(["wineserver", "-k"], env=windows_environment(scratch), check=False)
     if not args.keep:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
