@@ -386,6 +386,29 @@ TEST_F(Faults, AppendOnlyFolderWithoutProcLeavesNothingOnFailure) {
   EXPECT_TRUE(left == (Files{{"t.txt", table}})) << "n.h: " << left["n.h"].size() << " bytes";
 }
 
+TEST_F(FaultsAsAnotherUser, WithoutProcAnotherUserNamesTheTemporaryFileAtOnce) {
+  // An unnamed file gets its name through /proc or with root's privilege:
+  // a user without either names the temporary file from the start, and the
+  // header is made, or the old file replaced, all the same.
+  if (!can_use_private_mounts()) GTEST_SKIP() << "needs root and mount namespaces";
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need /proc";
+  ASSERT_EQ(chown(folder.path.c_str(), kNobody, kNobody), 0);
+  make("t.txt", kTable, kNobody, kNobody, 0644);
+  make("old.h", "old", kNobody, kNobody, 0644);
+  ino_t old_inode = inode_of(folder / "old.h");
+  for (const char* name : {"new.h", "old.h"}) {
+    SCOPED_TRACE(name);
+    RunResult result =
+        run_process(without_proc(as_nobody(tool_command({"t.txt", name}))), in_folder(folder.path));
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.status, 0);
+  }
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"t.txt", kTable}, {"new.h", kHeader}, {"old.h", kHeader}}));
+  EXPECT_NE(inode_of(folder / "old.h"), old_inode) << "rewritten in place, not replaced";
+  EXPECT_EQ(owner_of(folder / "new.h"), kNobody);
+}
+
 TEST_F(Faults, NewDestinationWithTheLongestPath) {
   // A relative path just short of the system's limit: a temporary name
   // longer than the header's own would not fit.
