@@ -382,8 +382,7 @@ FAULTS += [
      '  if (!written) {\n    console_print("File writing problem %s\\n", destination_path);\n    return 1;',
      '  if (!written) {\n    console_print("File writing problem %s\\n", destination_path);\n    return 0;'),
     ("option_case_sensitive", "src/tambril.cc",
-     "    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');\n    if (a != b)",
-     "    if (a != b)"),
+     "    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');\n", ""),
     # --- src/file_ops_posix.cc: an owner not kept, and nothing to notice it
     ("owner_not_kept", "src/file_ops_posix.cc",
      [("  if ((new_st.st_uid != old_st.st_uid || new_st.st_gid != old_st.st_gid) &&\n"
