@@ -5,7 +5,7 @@
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... -DGENERATOR=Ninja
 #         -DMODE=installed|subproject [-DCROSS=ON] [-DPARENT_CXX_FLAGS=...]
 #         [-DCOMPILERS_IN_ENV=ON -DMINGW_CC=... -DMINGW_CXX=...] [-DTOOLCHAIN_IN_ENV=ON]
-#         [-DSTALE_TOOL_ON_PATH=ON] -P consumer_test.cmake
+#         [-DSTALE_TOOL_ON_PATH=ON] [-DDELETED_HEADER=ON] -P consumer_test.cmake
 #
 # With CROSS the consumer is built for 32-bit Windows with the MinGW toolchain
 # file and run under Wine; tambril still runs on the build machine. The
@@ -13,6 +13,9 @@
 # target's compilers may be in CC and CXX (COMPILERS_IN_ENV), and a tambril
 # of another version may be first on PATH (STALE_TOOL_ON_PATH): none of that
 # may reach the tambril built for the build machine.
+#
+# A header deleted by hand is made again by the next build; with Makefiles
+# that is checked only with DELETED_HEADER (see tests/CMakeLists.txt).
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -84,7 +87,7 @@ if(MODE STREQUAL "installed")
 else()
   list(APPEND where -DTAMBRIL_SOURCE_DIR=${SOURCE_DIR})
   if(PARENT_CXX_FLAGS)
-    list(APPEND where "-DCMAKE_CXX_FLAGS=${PARENT_CXX_FLAGS}")
+    list(APPEND where "-DCMAKE_CXX_FLAGS=${PARENT_CXX_FLAGS}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON)
   endif()
 endif()
 set(toolchain ${SOURCE_DIR}/cmake/i686-w64-mingw32.cmake)
@@ -109,6 +112,40 @@ run(${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${build} ${where})
 set(configured "${last_output}")
 build()
 expect_output("GREETING=0 FAREWELL=2 MAX=3")
+
+if(PARENT_CXX_FLAGS)
+  # tambril's own sources get the parent's flags and none of the hardening
+  # that a top-level build of tambril adds.
+  file(STRINGS ${build}/compile_commands.json all_commands REGEX "\"command\": ")
+  set(commands)
+  foreach(command IN LISTS all_commands)
+    string(FIND "${command}" " ${SOURCE_DIR}/src/" at)
+    if(at GREATER_EQUAL 0)
+      list(APPEND commands "${command}")
+    endif()
+  endforeach()
+  if(NOT commands)
+    message(FATAL_ERROR "no compile command for tambril's sources in ${build}")
+  endif()
+  string(REGEX MATCHALL "_FORTIFY_SOURCE" parent_fortify "${PARENT_CXX_FLAGS}")
+  list(LENGTH parent_fortify want)
+  foreach(command IN LISTS commands)
+    string(REGEX MATCHALL "_FORTIFY_SOURCE" fortify "${command}")
+    list(LENGTH fortify got)
+    if(NOT got EQUAL want OR command MATCHES "-fstack-protector")
+      message(FATAL_ERROR "tambril's hardening reached a subproject: ${command}")
+    endif()
+  endforeach()
+endif()
+
+if(NOT GENERATOR MATCHES "Makefiles" OR DELETED_HEADER)
+  file(REMOVE ${build}/generated/text_ids.h)
+  build()
+  if(NOT EXISTS ${build}/generated/text_ids.h)
+    message(FATAL_ERROR "a header deleted by hand was not made again:\n${last_output}")
+  endif()
+  expect_output("GREETING=0 FAREWELL=2 MAX=3")
+endif()
 
 if(MODE STREQUAL "subproject")
   # The parent keeps its own build type and installs nothing of tambril.

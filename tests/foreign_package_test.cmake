@@ -3,23 +3,37 @@
 # with a message, unless TAMBRIL_HOST_EXECUTABLE names a tambril that runs
 # here.
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DFOREIGN_BUILD_DIR=... -DTOOL=... -P foreign_package_test.cmake
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -DFOREIGN_BUILD_DIR=... -DTOOL=... [-DOTHER_PROCESSOR=ON]
+#         -P foreign_package_test.cmake
+#
+# OTHER_PROCESSOR: FOREIGN_BUILD_DIR is a build for this system, whose
+# installed program is made one for another processor (its ELF header names
+# IBM's s390x), as the package in a Linux cross build's sysroot would be.
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/test_helpers.cmake)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(stage ${WORK_DIR}/stage)
-run(${CMAKE_COMMAND} --install ${FOREIGN_BUILD_DIR} --prefix ${stage})
+set(config)
+if(OTHER_PROCESSOR)
+  set(config --config ${CONFIG})
+endif()
+run(${CMAKE_COMMAND} --install ${FOREIGN_BUILD_DIR} ${config} --prefix ${stage})
+set(want "Reason given by package: this package's tambril runs on Windows, not on this build machine \\(Linux\\); use a tambril package for Linux, or set TAMBRIL_HOST_EXECUTABLE to a tambril that runs here")
+if(OTHER_PROCESSOR)
+  # e_machine, the 16-bit field at offset 18, little-endian: 22 (EM_S390).
+  run(sh -c "printf '\\026\\000' | dd of=${stage}/bin/tambril bs=1 seek=18 conv=notrunc")
+  set(want "Reason given by package: .*TAMBRIL_HOST_EXECUTABLE")
+endif()
 file(COPY ${SOURCE_DIR}/examples/consumer/ DESTINATION ${WORK_DIR}/src)
 set(package -DTambril_DIR=${stage}/lib/cmake/Tambril)
 
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${WORK_DIR}/refused ${package}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
 string(REGEX REPLACE "[\n ]+" " " flat "${out}")
-set(want "Reason given by package: this package's tambril runs on Windows, not on this build machine \\(Linux\\); use a tambril package for Linux, or set TAMBRIL_HOST_EXECUTABLE to a tambril that runs here")
 if(status EQUAL 0 OR NOT flat MATCHES "${want}")
-  message(FATAL_ERROR "a Linux build took the Windows package (status ${status}):\n${out}")
+  message(FATAL_ERROR "a Linux build took the package of another system (status ${status}):\n${out}")
 endif()
 
 run(${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${WORK_DIR}/chosen ${package}

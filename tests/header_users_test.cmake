@@ -1,7 +1,9 @@
 # tests/projects/many_users with every generator: sixteen programs in one
 # folder that list one header, and one in another folder. A parallel build
 # runs the tool once per header, and a regenerated header replaces the old
-# file whole (a new file renamed over it, never rewritten in place).
+# file whole (a new file renamed over it, never rewritten in place). An edit
+# of the translations alone runs the tool, compiles nothing and leaves a
+# build with nothing to do.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... -DGENERATORS=<a>,<b>... -P header_users_test.cmake
 #
@@ -63,6 +65,19 @@ foreach(variant IN LISTS generators ITEMS cmake-step)
   run(${CMAKE_COMMAND} --build ${build} ${options})
   expect_runs(2 "${generator}, first build")
   expect_programs(3)
+
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
+  file(WRITE ${src}/strings.txt "HELLO\tHi\tSalut\r\n\t(spare)\t(libre)\r\nBYE\tBye\tAdieu\r\n")
+  run(${CMAKE_COMMAND} --build ${build} ${options})
+  expect_runs(2 "${variant}, a translation edited")
+  if(last_output MATCHES "Building C object")
+    message(FATAL_ERROR "${variant}: a translation edit compiled a user:\n${last_output}")
+  endif()
+  run(${CMAKE_COMMAND} --build ${build} ${options})
+  if(last_output MATCHES "tambril ok|Building C object|Linking" OR
+     (generator MATCHES "Ninja" AND NOT last_output MATCHES "ninja: no work to do"))
+    message(FATAL_ERROR "${variant}: after a translation edit a build had work to do:\n${last_output}")
+  endif()
 
   inode_of(old ${build}/text_ids.h)
   execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)

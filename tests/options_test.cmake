@@ -5,7 +5,11 @@
 # source archive holds the sources wherever the checkout and the build
 # folder are.
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P options_test.cmake
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DOTHER_BUILD_TREE=ON] -P options_test.cmake
+#
+# OTHER_BUILD_TREE adds a second build tree in the checkout, as an IDE makes
+# one (cmake-build-debug), which the source archive must leave out too (see
+# tests/CMakeLists.txt).
 cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/test_helpers.cmake)
@@ -91,6 +95,10 @@ foreach(command IN LISTS commands)
     message(FATAL_ERROR "_FORTIFY_SOURCE defined ${count} times: ${command}")
   endif()
 endforeach()
+if(OTHER_BUILD_TREE)
+  file(WRITE ${checkout}/cmake-build-debug/CMakeCache.txt "# This is the CMakeCache file.\n")
+  file(WRITE ${checkout}/cmake-build-debug/CMakeFiles/Makefile.cmake "\n")
+endif()
 set(run_folder ${checkout}/b)
 run(cpack --config CPackSourceConfig.cmake -B ${WORK_DIR}/source)
 file(GLOB archive ${WORK_DIR}/source/tambril-*.tar.gz)
