@@ -185,12 +185,19 @@ endif()
 expect_output("GREETING=0 FAREWELL=2 MAX=3")
 expect_no_work("after a translation edit")
 
-if(MODE STREQUAL "subproject" AND CROSS)
-  # A rebuilt tool for the build machine makes the header again.
+# A newer tool (installed again, or rebuilt for the build machine) makes the
+# header again.
+set(tool)
+if(MODE STREQUAL "installed")
+  set(tool ${stage}/bin/tambril)
+elseif(CROSS)
+  set(tool ${host_tool})
+endif()
+if(tool)
   execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
-  file(TOUCH ${host_tool})
+  file(TOUCH ${tool})
   build()
-  expect_all_in("${last_output}" "the build after the host tool changed" "tambril ok")
+  expect_all_in("${last_output}" "the build after the tool changed" "tambril ok")
 endif()
 
 # A new first row moves every value up by one, and is rebuilt.

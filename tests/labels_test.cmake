@@ -1,12 +1,9 @@
 # Every test carries the label of its kind, as the README lists them, so that
 # `ctest -L unit` runs the in-process tests alone and `-LE slow` leaves the
 # 4.5 GiB table out: `unit` for what unit_tests runs, `cli` for cli_tests,
-# `cli` and `slow` for slow_tests, `integration` for the CMake scripts.
+# `slow` for slow_tests, `integration` for the CMake scripts.
 #
-#   cmake -DBUILD_DIR=... -DCONFIG=... [-DCHECK_SLOW=ON] -P labels_test.cmake
-#
-# CHECK_SLOW=OFF leaves out the check of slow_tests' `slow` label (see
-# tests/CMakeLists.txt).
+#   cmake -DBUILD_DIR=... -DCONFIG=... -P labels_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --test-dir ${BUILD_DIR} -C ${CONFIG} -N
@@ -17,7 +14,7 @@ endif()
 
 set(kind_unit_tests unit)
 set(kind_cli_tests cli)
-set(kind_slow_tests cli slow)
+set(kind_slow_tests slow)
 get_filename_component(cmake_name "${CMAKE_COMMAND}" NAME)
 set(kind_${cmake_name} integration)
 
@@ -57,10 +54,6 @@ foreach(i RANGE ${last})
     continue()
   endif()
   set(want ${kind_${program}})
-  if(program STREQUAL "slow_tests" AND NOT CHECK_SLOW)
-    list(REMOVE_ITEM labels slow)
-    list(REMOVE_ITEM want slow)
-  endif()
   list(SORT labels)
   if(NOT labels STREQUAL want)
     list(APPEND wrong "${name}: labels '${labels}', expected '${want}'")
