@@ -2,6 +2,7 @@
 // LF, paths shown as the platform shows names.
 #include "console.h"
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -10,7 +11,23 @@
 
 int verbose_flag = 0;
 
+static volatile sig_atomic_t line_open = 0;
+
+bool console_line_open() {
+  return line_open != 0;
+}
+
+bool console_write_header(const char* data, size_t size) {
+  if (size == 0) return true;
+  line_open = data[size - 1] != '\n';
+  return stdout_write(data, size);
+}
+
 static bool drain_stdout(void*, const char* data, size_t size) {
+  if (line_open) {
+    line_open = 0;
+    if (!stdout_write("\r\n", 2)) return false;
+  }
   return stdout_write(data, size);
 }
 

@@ -3,6 +3,7 @@
 #ifndef TAMBRIL_CONSOLE_H_
 #define TAMBRIL_CONSOLE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sink.h"
@@ -20,5 +21,12 @@ void console_print_number(const char* format, int64_t number);
 
 // Pushes out what is buffered; false if any write to standard output failed.
 bool console_flush();
+
+// Writes header bytes streamed to standard output. Should the run then fail
+// mid-line, what it says next still starts on a line of its own.
+bool console_write_header(const char* data, size_t size);
+
+// True while streamed header bytes end mid-line; safe in a signal handler.
+bool console_line_open();
 
 #endif  // TAMBRIL_CONSOLE_H_

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cleanup.h"
+#include "console.h"
 #include "platform.h"
 
 struct GatherBlock {
@@ -320,7 +321,7 @@ static void start_writeback(Destination* d) {
 
 bool destination_write(Destination* d, const char* data, size_t size) {
   if (d->gathers) return gather(d, data, size);
-  if (d->mode == kDestinationStdout) return stdout_write(data, size) || fail(d, "write", 0);
+  if (d->mode == kDestinationStdout) return console_write_header(data, size) || fail(d, "write", 0);
   int error = d->ops->write_at(d->file, data, size, -1);
   if (error) return fail(d, "write", error);
   d->written += static_cast<int64_t>(size);
@@ -398,7 +399,7 @@ static bool put_temp_in_place(Destination* d) {
 
 static bool write_gathered_to_stdout(Destination* d) {
   for (GatherBlock* block = d->gathered.first; block; block = block->next) {
-    if (!stdout_write(bytes_of(block), block->used)) return fail(d, "write", 0);
+    if (!console_write_header(bytes_of(block), block->used)) return fail(d, "write", 0);
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cleanup.h"
+#include "console.h"
 #include "interrupt.h"
 #include "posix_io.h"
 
@@ -23,6 +24,7 @@ static void on_signal(int sig, siginfo_t* info, void*) {
   cleanup_undo();
   // Raised by the kernel for the mapped table, not sent by another program.
   if (sig == SIGBUS && info && info->si_code > 0 && state.table_fault_size > 0) {
+    if (console_line_open()) write_all(STDOUT_FILENO, "\r\n", 2);
     write_all(STDOUT_FILENO, state.table_fault_message, state.table_fault_size);
     _exit(1);
   }

@@ -498,31 +498,49 @@ TEST_F(Faults, StandardOutputWithoutTheListingIsStreamed) {
   EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}}));
 }
 
-// DISABLED: streamed to standard output, the header is out up to the block
-// the tool was writing when the table was cut, and the message runs on from
-// the middle of an entry ("  TEXTSTR_STRING_4File t.txt could not be read").
-// Before the stream (088c644) nothing of the header came out. Either the
-// message gets a line of its own once header bytes are out, or the README
-// says that standard output may then hold part of the header.
-TEST_F(Faults, DISABLED_TableCutShortWhileStreamedToStandardOutput) {
+// Streamed to standard output, part of the header may be out when the
+// table is found cut: the message must still be a line of its own, not run
+// on from the middle of an entry.
+TEST_F(Faults, TableCutShortWhileStreamedToStandardOutput) {
   const std::string table = numbered_table(300000);
   const std::string header = header_for(numbered_ids(300000));
-  ScratchFolder folder;
-  write_file(folder / "t.txt", table);
-  TableCut cut = {folder / "t.txt", 100};
-  RunOptions options = in_folder(folder.path);
-  options.while_running = cut_table_when_stalled;
-  options.context = &cut;
-  RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "");
-  const std::string message = "File t.txt could not be read\r\n";
-  ASSERT_GE(result.out.size(), message.size());
-  const std::string before = result.out.substr(0, result.out.size() - message.size());
-  EXPECT_EQ(result.out.substr(before.size()), message);
-  EXPECT_EQ(header.compare(0, before.size(), before), 0) << "not the start of the header";
-  EXPECT_TRUE(before.empty() || before.back() == '\n')
-      << "the message runs on from: " << before.substr(before.size() > 40 ? before.size() - 40 : 0);
+  struct Case {
+    const char* name;
+    off_t size;
+    bool out_is_header_start;  // false: the zeros past the cut were read as rows
+  };
+  const Case cases[] = {
+      {"the mapped pages past the cut fault", 100, true},
+      {"cut within the last page, found after the scan", static_cast<off_t>(table.size() - 10),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    TableCut cut = {folder / "t.txt", c.size};
+    RunOptions options = in_folder(folder.path);
+    options.while_running = cut_table_when_stalled;
+    options.context = &cut;
+    RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    const std::string message = "File t.txt could not be read\r\n";
+    ASSERT_GE(result.out.size(), message.size());
+    std::string before = result.out.substr(0, result.out.size() - message.size());
+    EXPECT_EQ(result.out.substr(before.size()), message);
+    EXPECT_TRUE(before.empty() || before.back() == '\n')
+        << "the message runs on from: "
+        << before.substr(before.size() > 40 ? before.size() - 40 : 0);
+    // The line end put before the message is not part of the header.
+    if (c.out_is_header_start && header.compare(0, before.size(), before) != 0 &&
+        before.size() >= 2) {
+      before.resize(before.size() - 2);
+    }
+    if (c.out_is_header_start) {
+      EXPECT_EQ(header.compare(0, before.size(), before), 0) << "not the start of the header";
+    }
+  }
 }
 
 // For RunOptions::while_running: the signals the tool catches (SigCgt in
