@@ -182,7 +182,16 @@ TEST_F(Faults, InterruptedRunsLeaveNothingBehind) {
       options.while_running = signal_when_stalled;
       options.context = &context;
       std::vector<std::string> command = tool_command({"t.txt", "d.h", "/verbose"});
-      RunResult result = run_process(named_temp ? without_proc(command) : command, options);
+      if (named_temp) {
+        // Root names an unnamed file without /proc; another user cannot, so
+        // its replacement has a name from the start.
+        for (const std::string& path : {folder.path, folder / "t.txt", folder / "d.h"}) {
+          ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+        }
+        ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+        command = without_proc(as_nobody(command));
+      }
+      RunResult result = run_process(command, options);
       // The caller sees the real cause.
       EXPECT_EQ(result.signal, sig);
       EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old"}}));
