@@ -146,8 +146,12 @@ static int resolve(const char* path, std::string* target, bool* only_in_place) {
     size = final_path(handle, &name[0], static_cast<DWORD>(name.size()), 0);
   }
   CloseHandle(handle);
-  // Some file systems give no name: the path itself, then.
-  if (size == 0 || size >= name.size()) return 0;
+  // Some file systems give no name (and Wine none past MAX_PATH): the path
+  // may then be a link, which only a rewrite in place keeps.
+  if (size == 0 || size >= name.size()) {
+    *only_in_place = true;
+    return 0;
+  }
   name.resize(size);
   *target = utf8_from_wide(name.c_str());
   return 0;

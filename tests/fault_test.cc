@@ -808,17 +808,62 @@ TEST_F(WindowsFaults, PathsPastTheOldLimit) {
 }
 
 TEST_F(WindowsFaults, LinkedDestinationStaysALink) {
-  // Wine shows a Unix link as a Windows one: the file it points to gets the
-  // header, the link stays.
-  ScratchFolder folder;
-  make_files(folder, {{"t.txt", kTable}, {"real", "<folder>"}});
-  write_file(folder / "real/d.h", "old");
-  ASSERT_EQ(symlink("real/d.h", (folder / "link.h").c_str()), 0);
-  RunResult result = run_tool({"t.txt", "link.h"}, in_folder(folder.path));
-  EXPECT_EQ(result.out, kOk);
-  EXPECT_EQ(folder_contents(folder.path),
-            (Files{{"t.txt", kTable}, {"real", "<folder>"}, {"link.h", "<link>"}}));
-  EXPECT_EQ(folder_contents(folder / "real"), (Files{{"d.h", kHeader}}));
+  // Wine shows a Unix link as a Windows one: the file at the end of the
+  // chain gets the header, every link stays. A dangling link is replaced,
+  // as Windows cannot tell where it points before its target exists.
+  const std::string deep = std::string(100, 'e') + "/" + std::string(100, 'f') + "/" +
+                           std::string(100, 'g');
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, where it points
+    std::string real;                                         // the file at the end, or ""
+  };
+  const std::vector<Case> cases = {
+      {"one link", {{"link.h", "real/d.h"}}, "real/d.h"},
+      {"a chain", {{"link.h", "l2"}, {"l2", "real/l1"}, {"real/l1", "d.h"}}, "real/d.h"},
+      {"absolute", {{"link.h", "<folder>/real/d.h"}}, "real/d.h"},
+      // Its final name is longer than the old limit.
+      {"to a long path", {{"link.h", "real/" + deep + "/d.h"}}, "real/" + deep + "/d.h"},
+      {"dangling", {{"link.h", "real/none.h"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    make_files(folder, {{"t.txt", kTable}, {"real", "<folder>"}});
+    std::string made = folder / "real";
+    for (char level : {'e', 'f', 'g'}) {
+      made += "/" + std::string(100, level);
+      ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+    }
+    if (!c.real.empty()) write_file(folder / c.real, "old");
+    for (const auto& link : c.links) {
+      std::string to = link.second;
+      if (to.rfind("<folder>", 0) == 0) to = folder.path + to.substr(8);
+      ASSERT_EQ(symlink(to.c_str(), (folder / link.first).c_str()), 0);
+    }
+    RunResult result = run_tool({"t.txt", "link.h"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.status, 0);
+    struct stat st;
+    for (const auto& link : c.links) {
+      if (c.real.empty()) continue;
+      EXPECT_TRUE(lstat((folder / link.first).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+          << link.first << " is no longer a link";
+    }
+    if (c.real.empty()) {
+      EXPECT_EQ(read_file(folder / "link.h"), kHeader);
+      EXPECT_TRUE(lstat((folder / "link.h").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    } else {
+      EXPECT_EQ(read_file(folder / c.real), kHeader);
+    }
+    // Nothing beside any of them.
+    for (const std::string& at : {folder.path, folder / "real", made}) {
+      for (const auto& file : folder_contents(at)) {
+        EXPECT_TRUE(file.first.rfind(".tambril-", 0) != 0 && file.first != "none.h")
+            << file.first << " left in " << at;
+      }
+    }
+  }
 }
 
 TEST_F(WindowsFaults, DestinationIsWhereStandardOutputGoes) {
