@@ -43,7 +43,8 @@ TEST(SystemPath, LongPathsTakeTheLongForm) {
       // Normalised first: the long form takes every character literally.
       {L"C:/" + kLevels + L"x\\..\\.\\d.h", L"\\\\?\\C:\\" + kLevels + L"d.h"},
       {L"C:\\" + kLevels + L"\u03b1\u0142.h", L"\\\\?\\C:\\" + kLevels + L"\u03b1\u0142.h"},
-      {L"\\\\server\\share\\" + kLevels + L"d.h", L"\\\\?\\UNC\\server\\share\\" + kLevels + L"d.h"},
+      {L"\\\\server\\share\\" + kLevels + L"d.h",
+       L"\\\\?\\UNC\\server\\share\\" + kLevels + L"d.h"},
       {L"\\\\server\\share/" + kLevels + L"x\\..\\d.h",
        L"\\\\?\\UNC\\server\\share\\" + kLevels + L"d.h"},
       // Given in the long form: kept, '/' and ".." too.
@@ -52,6 +53,9 @@ TEST(SystemPath, LongPathsTakeTheLongForm) {
        L"\\\\?\\UNC\\server\\share\\" + kLevels + L"d.h"},
       // Relative: made absolute from the current folder.
       {kLevels + L"d.h", L"\\\\?\\" + current_folder() + kLevels + L"d.h"},
+      // Short itself, long once made absolute.
+      {std::wstring(230, L'r') + L"\\d.h",
+       L"\\\\?\\" + current_folder() + std::wstring(230, L'r') + L"\\d.h"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(utf8(c.given));
