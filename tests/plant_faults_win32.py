@@ -20,15 +20,14 @@ script ends when it is done.
 
 import argparse
 import os
-import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from plant_faults import copy_sources, failed_names, print_report, run  # noqa: E402
 
 FILE_OPS = "src/file_ops_win32.cc"
 WIDE = "src/wide_win32.cc"
@@ -36,15 +35,6 @@ INTERRUPT = "src/interrupt_win32.cc"
 PLATFORM = "src/platform_win32.cc"
 SOURCE = "src/source_win32.cc"
 DESTINATION = "src/destination.cc"
-
-MAIN_WIDE = """int wmain(int argc, wchar_t** wide_argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(utf8_from_wide(wide_argv[i]));
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  return tambril_main(argc, argv.data());
-}"""
 
 # name, then one or more (file, the text it replaces exactly once, the fault).
 FAULTS = [
@@ -63,8 +53,10 @@ FAULTS = [
     ("messages_in_utf8", [
         (PLATFORM, "*shown = ansi_from_utf8(path);", "*shown = path;")]),
     ("wmain_dropped_for_main", [
-        ("src/main_win32.cc", MAIN_WIDE,
-         "int main(int argc, char** argv) {\n  return tambril_main(argc, argv);\n}"),
+        ("src/main_win32.cc", "int wmain(int argc, wchar_t** wide_argv) {\n  std::vector<std::string> args;\n"
+         "  for (int i = 0; i < argc; ++i) args.push_back(utf8_from_wide(wide_argv[i]));",
+         "int main(int argc, char** ansi_argv) {\n  std::vector<std::string> args;\n"
+         "  for (int i = 0; i < argc; ++i) args.push_back(ansi_argv[i]);"),
         ("CMakeLists.txt", "-static -municode LINKER:", "-static LINKER:")]),
     ("source_opened_by_short_name", [
         (SOURCE, "return _wopen(system_path(path).c_str(), _O_RDONLY | _O_BINARY);",
@@ -102,6 +94,11 @@ FAULTS = [
          "  (void)identity;\n  return ERROR_INVALID_HANDLE;\n}")]),
     ("stdout_text_mode", [
         (PLATFORM, "  _setmode(1, _O_BINARY);\n", "")]),
+    ("console_in_one_write", [
+        (PLATFORM, "return stdout_is_console ? write_all(1, data, size, kConsoleChunk) : write_all(1, data, size);",
+         "return write_all(1, data, size);")]),
+    ("slash_rule_inverted", [
+        (PLATFORM, "const bool kSlashStartsPaths = false;", "const bool kSlashStartsPaths = true;")]),
     ("any_open_error_is_missing", [
         (FILE_OPS, "*missing = error == ERROR_FILE_NOT_FOUND;", "*missing = true;")]),
 
@@ -164,8 +161,11 @@ FAULTS = [
         (PLATFORM, "  // From the start: Ctrl-C may come before there is anything to undo, and\n"
                    "  // the handler must already be there when there is.\n  interrupt_arm();\n", "")]),
     ("write_at_not_held", [
-        (FILE_OPS, "    interrupt_hold();\n    BOOL ok = WriteFile(", "    BOOL ok = WriteFile("),
-        (FILE_OPS, "offset < 0 ? nullptr : &at);\n    interrupt_release();", "offset < 0 ? nullptr : &at);")]),
+        (FILE_OPS, "    if (holds) interrupt_hold();\n    BOOL ok = WriteFile(", "    BOOL ok = WriteFile("),
+        (FILE_OPS, "offset < 0 ? nullptr : &at);\n    if (holds) interrupt_release();",
+         "offset < 0 ? nullptr : &at);")]),
+    ("write_to_a_pipe_held", [
+        (FILE_OPS, "  bool holds = type == FILE_TYPE_DISK;", "  bool holds = true;")]),
     ("cut_not_held", [
         (FILE_OPS, "  at.QuadPart = size;\n  interrupt_hold();", "  at.QuadPart = size;"),
         (FILE_OPS, "SetEndOfFile(handle_of(file));\n  interrupt_release();", "SetEndOfFile(handle_of(file));")]),
@@ -198,26 +198,13 @@ FAULTS = [
          "${PROJECT_BINARY_DIR}/README.txt @ONLY\n    NEWLINE_STYLE LF)")]),
 ]
 
+# Faults that change nothing a user or a test can see, and why.
+UNCATCHABLE = {
+}
+
 DEFAULT_TESTS = r"^windows:"
 # The checks of the program itself and of the ZIP, in the Windows build.
 PROGRAM_TESTS = r"^windows_(program|archive)$"
-
-
-def copy_sources(scratch):
-    ignore = shutil.ignore_patterns(".git", "build*", "old", ".old", ".scratch", "__pycache__")
-    shutil.copytree(ROOT, scratch, ignore=ignore, symlinks=True)
-
-
-def run(command, cwd=None, timeout=None, env=None):
-    process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True, env=env)
-    try:
-        out, _ = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        out, _ = process.communicate()
-        return None, out.decode(errors="replace")
-    return process.returncode, out.decode(errors="replace")
 
 
 def build_exe(scratch, jobs, env):
@@ -229,28 +216,20 @@ def build_exe(scratch, jobs, env):
     return status == 0, out
 
 
-def failed(out, status):
-    failures = out.split("The following tests FAILED:")[-1] if "tests FAILED" in out else ""
-    names = re.findall(r"^\s*\d+ - (\S+) \(", failures, re.M)
-    if status != 0 and not names:
-        return ["(ctest failed: %s)" % out.strip().splitlines()[-1:]]
-    return names
-
-
 def failed_tests(scratch, tests, jobs, timeout, env):
     status, out = run(["ctest", "--test-dir", "build", "-R", tests, "--parallel", str(jobs)],
                       cwd=scratch, timeout=timeout, env=env)
     if status is None:
         return ["(timed out)"]
-    names = failed(out, status)
+    names = failed_names(out, status)
     status, out = run(["ctest", "--test-dir", "build-win", "-R", PROGRAM_TESTS], cwd=scratch,
                       timeout=timeout, env=env)
-    names += ["(timed out)"] if status is None else failed(out, status)
+    names += ["(timed out)"] if status is None else failed_names(out, status)
     # The in-process tests of the Windows build (posix-thread runtime).
     status, out = run(["ctest", "--test-dir", "build-win-tests", "-L", "unit", "--parallel",
                        str(jobs)], cwd=scratch, timeout=timeout, env=env)
     return names + (["(timed out)"] if status is None else
-                    ["win-tests:" + name for name in failed(out, status)])
+                    ["win-tests:" + name for name in failed_names(out, status)])
 
 
 def main():
@@ -334,21 +313,17 @@ def main():
                     with open(os.path.join(scratch, path), "w") as out_file:
                         out_file.write(text)
             result = "(does not build)" if caught is None else ", ".join(caught) or "NONE"
-            rows.append((name, result))
+            rows.append((name, ", ".join(sorted({e[0] for e in edits})), result))
             print("%-40s %s  [%ds]" % (name, result, time.time() - started), flush=True)
         build_exe(scratch, args.jobs, env)
     finally:
         subprocess.run(["wineserver", "-k"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
 
-    print()
-    print("| fault | tests that failed |")
-    print("|---|---|")
-    for name, result in rows:
-        print("| %s | %s |" % (name, result))
-    missed = [name for name, result in rows if result == "NONE"]
-    print("\n%d faults, %d caught by no test%s" % (len(rows), len(missed),
-                                                   (": " + ", ".join(missed)) if missed else ""))
+    print_report(rows)
+    known = [name for name, _, result in rows if result == "NONE" and name in UNCATCHABLE]
+    for name in known:
+        print("  %s: %s" % (name, UNCATCHABLE[name]))
     if not args.keep:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
