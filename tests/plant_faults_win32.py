@@ -70,8 +70,7 @@ FAULTS = [
 
     # --- links
     ("resolve_skipped", [
-        (FILE_OPS, "  FinalPathFunction final_path = final_path_function();\n  if (!final_path) return 0;\n  HANDLE",
-         "  return 0;\n  HANDLE")]),
+        (FILE_OPS, "  if (!final_path) return 0;\n  HANDLE", "  if (final_path) return 0;\n  HANDLE")]),
     ("resolve_long_name_dropped", [
         (FILE_OPS, "  if (size >= name.size()) {\n    name.resize(size);",
          "  if (size >= name.size()) {\n    return 0;\n    name.resize(size);")]),
@@ -198,8 +197,26 @@ FAULTS = [
          "${PROJECT_BINARY_DIR}/README.txt @ONLY\n    NEWLINE_STYLE LF)")]),
 ]
 
-# Faults that change nothing a user or a test can see, and why.
+# Faults that no test here can show, and why: some change nothing a user
+# can see, the others only what real Windows shows and Wine does not.
 UNCATCHABLE = {
+    "temp_by_short_name": "Wine opens long paths without the \\\\?\\ form; system_path is tested in-process",
+    "source_opened_by_short_name": "as temp_by_short_name: only real Windows refuses the long path",
+    "source_folder_by_short_name": "as temp_by_short_name: only real Windows refuses the long path",
+    "resolve_long_name_dropped": "Wine names no final path past MAX_PATH at all; the fallback writes in place",
+    "console_identity_unknown": "CON is then a console stream, gathered too: the same bytes in the same order",
+    "console_not_gathered": "only seen when standard output reaches the same console through another "
+                            "program, whose timing sets the order",
+    "target_in_use_always": "a refusal that cannot pass fails all the same, 0.75 s later: timing only",
+    "link_new_replaces": "a file made meanwhile is replaced either way (destination.cc retries as a replace)",
+    "link_new_wrong_error": "Wine's MoveFileEx answers an existing name with ERROR_ALREADY_EXISTS",
+    "write_short_is_success": "a disk write that succeeds with no byte written does not happen under Wine",
+    "created_not_shared_for_deleting": "Wine deletes a file open without delete sharing all the same",
+    "handler_armed_late": "registering anything to undo arms the handler; before that the default "
+                          "handler ends the run the same way",
+    "write_at_not_held": "a race of the handler thread against one write, too narrow to hit on purpose",
+    "cut_not_held": "a race of the handler thread against one cut, too narrow to hit on purpose",
+    "handler_not_held": "a race of the handler thread against the main one, too narrow to hit on purpose",
 }
 
 DEFAULT_TESTS = r"^windows:"
