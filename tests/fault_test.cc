@@ -490,8 +490,8 @@ TEST_F(Faults, StandardOutputWithoutTheListingIsStreamed) {
   ScratchFolder folder;
   write_file(folder / "t.txt", table);
   RunOptions options = in_folder(folder.path);
-  options.memory_limit =
-      static_cast<long long>(table.size() + header.size() / 2 + (size_t{8} << 20));
+  const size_t limit = table.size() + header.size() / 2 + (size_t{8} << 20);
+  options.memory_limit = static_cast<long long>(limit);
   RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(result.out == header + kOk) << result.out.size() << " bytes, not " << header.size();
