@@ -51,7 +51,7 @@ struct FileOps {
   int (*identify_stdout)(FileIdentity* identity);
   // Where a file that replaces path must go: the end of its chain of links.
   // *only_in_place when the path can only be written through an open file
-  // (a descriptor link).
+  // (a descriptor link, or a path whose end the system cannot name).
   int (*resolve)(const char* path, std::string* target, bool* only_in_place);
   // A new file beside target, unnamed where the system allows. With like, it
   // is to replace that file, and the platform may refuse where the

@@ -146,8 +146,12 @@ static int resolve(const char* path, std::string* target, bool* only_in_place) {
     size = final_path(handle, &name[0], static_cast<DWORD>(name.size()), 0);
   }
   CloseHandle(handle);
-  // Some file systems give no name: the path itself, then.
-  if (size == 0 || size >= name.size()) return 0;
+  // Some file systems give no name (and Wine none past MAX_PATH): the path
+  // may then be a link, which only a rewrite in place keeps.
+  if (size == 0 || size >= name.size()) {
+    *only_in_place = true;
+    return 0;
+  }
   name.resize(size);
   *target = utf8_from_wide(name.c_str());
   return 0;
@@ -204,18 +208,23 @@ static OVERLAPPED at_offset(int64_t offset) {
   return at;
 }
 
-// Each write runs with interruptions held off, so that the console handler,
-// which runs beside this thread, never undoes a file while it is written.
+// Each write to a file runs with interruptions held off, so that the console
+// handler, which runs beside this thread, never undoes a file while it is
+// written. A pipe, console or device has nothing to undo, and a write there
+// may block for good (a reader that stops, a console being selected in):
+// held, it would keep Ctrl-C from ending the run.
 static int write_at(FileRef file, const char* data, size_t size, int64_t offset) {
+  DWORD type = GetFileType(handle_of(file));
   // Consoles before Windows 8 refuse writes much above 64 KiB.
-  size_t most = GetFileType(handle_of(file)) == FILE_TYPE_CHAR ? (8u << 10) : (1u << 30);
+  size_t most = type == FILE_TYPE_CHAR ? (8u << 10) : (1u << 30);
+  bool holds = type == FILE_TYPE_DISK;
   while (size > 0) {
     DWORD chunk = static_cast<DWORD>(size > most ? most : size);
     DWORD done = 0;
     OVERLAPPED at = at_offset(offset);
-    interrupt_hold();
+    if (holds) interrupt_hold();
     BOOL ok = WriteFile(handle_of(file), data, chunk, &done, offset < 0 ? nullptr : &at);
-    interrupt_release();
+    if (holds) interrupt_release();
     if (!ok) return last_error();
     if (done == 0) return ERROR_WRITE_FAULT;
     data += done;

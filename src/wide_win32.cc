@@ -42,7 +42,9 @@ std::wstring system_path(const char* utf8_path) {
   size = GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
   if (size == 0 || size >= full.size()) return path;
   full.resize(size);
+  // \\.\X is a device path, whose long form is \\?\X; any other
   // \\server\share\... becomes \\?\UNC\server\share\...
+  if (full.compare(0, 4, L"\\\\.\\") == 0) return L"\\\\?\\" + full.substr(4);
   if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -498,8 +499,8 @@ TEST_F(Faults, StandardOutputWithoutTheListingIsStreamed) {
   ScratchFolder folder;
   write_file(folder / "t.txt", table);
   RunOptions options = in_folder(folder.path);
-  options.memory_limit =
-      static_cast<long long>(table.size() + header.size() / 2 + (size_t{8} << 20));
+  const size_t limit = table.size() + header.size() / 2 + (size_t{8} << 20);
+  options.memory_limit = static_cast<long long>(limit);
   RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(result.out == header + kOk) << result.out.size() << " bytes, not " << header.size();
@@ -835,17 +836,62 @@ TEST_F(WindowsFaults, PathsPastTheOldLimit) {
 }
 
 TEST_F(WindowsFaults, LinkedDestinationStaysALink) {
-  // Wine shows a Unix link as a Windows one: the file it points to gets the
-  // header, the link stays.
-  ScratchFolder folder;
-  make_files(folder, {{"t.txt", kTable}, {"real", "<folder>"}});
-  write_file(folder / "real/d.h", "old");
-  ASSERT_EQ(symlink("real/d.h", (folder / "link.h").c_str()), 0);
-  RunResult result = run_tool({"t.txt", "link.h"}, in_folder(folder.path));
-  EXPECT_EQ(result.out, kOk);
-  EXPECT_EQ(folder_contents(folder.path),
-            (Files{{"t.txt", kTable}, {"real", "<folder>"}, {"link.h", "<link>"}}));
-  EXPECT_EQ(folder_contents(folder / "real"), (Files{{"d.h", kHeader}}));
+  // Wine shows a Unix link as a Windows one: the file at the end of the
+  // chain gets the header, every link stays. A dangling link is replaced,
+  // as Windows cannot tell where it points before its target exists.
+  const std::string deep =
+      std::string(100, 'e') + "/" + std::string(100, 'f') + "/" + std::string(100, 'g');
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, where it points
+    std::string real;                                        // the file at the end, or ""
+  };
+  const std::vector<Case> cases = {
+      {"one link", {{"link.h", "real/d.h"}}, "real/d.h"},
+      {"a chain", {{"link.h", "l2"}, {"l2", "real/l1"}, {"real/l1", "d.h"}}, "real/d.h"},
+      {"absolute", {{"link.h", "<folder>/real/d.h"}}, "real/d.h"},
+      // Its final name is longer than the old limit.
+      {"to a long path", {{"link.h", "real/" + deep + "/d.h"}}, "real/" + deep + "/d.h"},
+      {"dangling", {{"link.h", "real/none.h"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    make_files(folder, {{"t.txt", kTable}, {"real", "<folder>"}});
+    std::string made = folder / "real";
+    for (char level : {'e', 'f', 'g'}) {
+      made += "/" + std::string(100, level);
+      ASSERT_EQ(mkdir(made.c_str(), 0755), 0);
+    }
+    if (!c.real.empty()) write_file(folder / c.real, "old");
+    for (const auto& link : c.links) {
+      std::string to = link.second;
+      if (to.rfind("<folder>", 0) == 0) to = folder.path + to.substr(8);
+      ASSERT_EQ(symlink(to.c_str(), (folder / link.first).c_str()), 0);
+    }
+    RunResult result = run_tool({"t.txt", "link.h"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(result.status, 0);
+    struct stat st;
+    for (const auto& link : c.links) {
+      if (c.real.empty()) continue;
+      EXPECT_TRUE(lstat((folder / link.first).c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+          << link.first << " is no longer a link";
+    }
+    if (c.real.empty()) {
+      EXPECT_EQ(read_file(folder / "link.h"), kHeader);
+      EXPECT_TRUE(lstat((folder / "link.h").c_str(), &st) == 0 && S_ISREG(st.st_mode));
+    } else {
+      EXPECT_EQ(read_file(folder / c.real), kHeader);
+    }
+    // Nothing beside any of them.
+    for (const std::string& at : {folder.path, folder / "real", made}) {
+      for (const auto& file : folder_contents(at)) {
+        EXPECT_TRUE(file.first.rfind(".tambril-", 0) != 0 && file.first != "none.h")
+            << file.first << " left in " << at;
+      }
+    }
+  }
 }
 
 TEST_F(WindowsFaults, DestinationIsWhereStandardOutputGoes) {
@@ -884,6 +930,58 @@ TEST_F(WindowsFaults, ConsoleAsDestinationComesAfterTheListing) {
     EXPECT_NE(listing, std::string::npos) << result.out;
     EXPECT_TRUE(listing < header && header < ok && ok != std::string::npos) << result.out;
   }
+}
+
+struct CtrlCWhileAPipeIsFull {
+  int reader;
+  bool ended = false;
+};
+
+bool process_ended(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0;
+}
+
+void ctrl_c_while_a_pipe_is_full(int, int pid, void* context) {
+  auto& c = *static_cast<CtrlCWhileAPipeIsFull*>(context);
+  // The header has begun (before the tool opens the pipe, poll tells only
+  // that no one writes); a moment later the pipe is full.
+  for (int wait = 0; wait < 1500; ++wait) {
+    pollfd ready = {c.reader, POLLIN, 0};
+    if (poll(&ready, 1, 20) == 1 && (ready.revents & POLLIN)) break;
+    usleep(20000);
+  }
+  usleep(500000);
+  kill(pid, SIGINT);
+  for (int wait = 0; wait < 200 && !c.ended; ++wait) {
+    usleep(50000);
+    c.ended = process_ended(pid);
+  }
+  // Either way the run ends now: the pipe is read to its end.
+  static char chunk[1 << 16];
+  for (int wait = 0; wait < 6000 && !process_ended(pid); ++wait) {
+    if (read(c.reader, chunk, sizeof chunk) <= 0) usleep(10000);
+  }
+  close(c.reader);
+}
+
+TEST_F(WindowsFaults, CtrlCWhileADestinationPipeIsFull) {
+  // A pipe whose reader stops: the write blocks, and Ctrl-C must still end
+  // the run, as it does on Linux.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", numbered_table(200000));
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+  CtrlCWhileAPipeIsFull context;
+  context.reader = open((folder / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(context.reader, 0);
+  RunOptions options = in_folder(folder.path);
+  options.while_running = ctrl_c_while_a_pipe_is_full;
+  options.context = &context;
+  RunResult result = run_tool({"t.txt", "pipe"}, options);
+  EXPECT_TRUE(context.ended) << "Ctrl-C did not end the run";
+  // Wine ends a run on Ctrl-C with status 0, so only the output tells.
+  EXPECT_EQ(result.out.find("tambril ok"), std::string::npos) << result.out;
 }
 
 TEST_F(WindowsFaults, CtrlCLeavesNothingBehind) {

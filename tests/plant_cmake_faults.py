@@ -25,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from plant_faults import copy_sources, run  # noqa: E402
+from plant_faults import copy_sources, print_report, run  # noqa: E402
 
 FUNCTIONS = "cmake/TambrilFunctions.cmake"
 MSVC = "cmake/TambrilMsvc.cmake"
@@ -270,14 +270,7 @@ def main():
     # Leave the builds as the sources are.
     builds.run(tuple({w for f in faults for w in f[4]}))
 
-    print()
-    print("| fault | file | tests that failed |")
-    print("|---|---|---|")
-    for name, path, result in rows:
-        print("| %s | %s | %s |" % (name, path, result))
-    missed = [name for name, _, result in rows if result == "NONE"]
-    print("\n%d faults, %d caught by no test%s" % (len(rows), len(missed),
-                                                   (": " + ", ".join(missed)) if missed else ""))
+    print_report(rows)
     if not args.keep:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0

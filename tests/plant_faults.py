@@ -13,6 +13,8 @@ treat a device as a file to replace.
     python3 tests/plant_faults.py --list
     python3 tests/plant_faults.py --only lock_skipped cut_ignored
     python3 tests/plant_faults.py --tests '^Faults\\.' --jobs 8
+
+The Windows sources have a companion, plant_faults_win32.py.
 """
 
 import argparse
@@ -408,38 +410,15 @@ FAULTS += [
        "      ops->close(file);\n      d->mode = kDestinationStdout;\n      d->gathers = true;")]),
 ]
 
-# Windows: these are built with MinGW-w64 and the windows: tests run under
-# Wine (--windows).
-WINDOWS_FAULTS = [
-    ("win_slash_rule_inverted", "src/platform_win32.cc",
-     "const bool kSlashStartsPaths = false;", "const bool kSlashStartsPaths = true;"),
-    ("win_stdout_text_mode", "src/platform_win32.cc",
-     "  _setmode(1, _O_BINARY);\n", ""),
-    ("win_held_file_not_waited_for", "src/file_ops_win32.cc",
-     "    if (attempt == kRetries || !target_in_use(*temp, error)) return static_cast<int>(error);",
-     "    (void)target_in_use;\n    return static_cast<int>(error);"),
-    ("win_console_handler_not_armed", "src/platform_win32.cc",
-     "  interrupt_arm();\n}", "}"),
-    ("win_console_in_one_write", "src/platform_win32.cc",
-     "return stdout_is_console ? write_all(1, data, size, kConsoleChunk) : write_all(1, data, size);",
-     "return write_all(1, data, size);"),
-]
-
 # Every in-process and command-line test but the slow one.
 DEFAULT_TESTS = (r"^(Scanner|Destination|LoadTableFile|Sink|CommandLine|PosixCommandLine|"
                  r"RandomCommandLines|ConcurrentRuns|Faults|FaultsAsAnotherUser)[./]")
-# The command-line tests against the Windows program, under Wine.
-WINDOWS_TESTS = r"^windows:"
 
 
 def changes_of(fault):
     """The (old, new) pairs of a fault."""
     _, _, old, *new = fault
     return old if isinstance(old, list) else [(old, new[0])]
-
-
-def is_windows(fault):
-    return fault[1].endswith("_win32.cc")
 
 # A /dev of its own: the devices the tests use, the links to /proc.
 PRIVATE_DEV = (
@@ -457,9 +436,9 @@ def copy_sources(scratch):
     shutil.copytree(ROOT, scratch, ignore=ignore, symlinks=True, dirs_exist_ok=True)
 
 
-def run(command, cwd=None, timeout=None):
+def run(command, cwd=None, timeout=None, env=None):
     process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True)
+                               start_new_session=True, env=env)
     try:
         out, _ = process.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -469,49 +448,14 @@ def run(command, cwd=None, timeout=None):
     return process.returncode, out.decode(errors="replace")
 
 
-def build(scratch, jobs, windows=False):
+def build(scratch, jobs):
     status, out = run(["cmake", "--build", "build", "--parallel", str(jobs), "--target", "tambril",
                        "unit_tests", "cli_tests"], cwd=scratch)
-    if status == 0 and windows:
-        status, out = run(["cmake", "--build", "build-win", "--parallel", str(jobs)], cwd=scratch)
     return status == 0, out
 
 
-def windows_environment(scratch):
-    env = dict(os.environ, WINEDEBUG="-all", WINEPREFIX=os.path.join(scratch, "build-win", "wine"))
-    os.makedirs(env["WINEPREFIX"], exist_ok=True)
-    return env
-
-
-def configure_windows(scratch, jobs):
-    """The Windows program beside the native build, and the windows: tests."""
-    status, out = run(["cmake", "-S", ".", "-B", "build-win",
-                       "-DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake"], cwd=scratch)
-    if status == 0:
-        status, out = run(["cmake", "--build", "build-win", "--parallel", str(jobs)], cwd=scratch)
-    if status == 0:
-        status, out = run(["cmake", "-S", ".", "-B", "build", "-DTAMBRIL_WINDOWS_EXE=" +
-                           os.path.join(scratch, "build-win", "tambril.exe")], cwd=scratch)
-    if status == 0:
-        env = windows_environment(scratch)
-        subprocess.run(["wineserver", "-p"], env=env, check=False)
-        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
-    return status == 0, out
-
-
-def failed_tests(scratch, tests, jobs, timeout, windows=False):
-    if windows:
-        # Wine needs the machine's own /dev; the Windows program names no device.
-        command = ["ctest", "--test-dir", "build", "-R", WINDOWS_TESTS,
-                   "--parallel", str(jobs), "--timeout", "300"]
-        os.environ.update(windows_environment(scratch))
-    else:
-        command = ["unshare", "--mount", "sh", "-c", PRIVATE_DEV, "ctest", "--test-dir", "build",
-                   "-R", tests, "-E", "^windows:", "--parallel", str(jobs), "--timeout", "300"]
-    status, out = run(command, cwd=scratch, timeout=timeout)
-    if status is None:
-        return ["(timed out)"]
+def failed_names(out, status):
+    """The tests that a ctest run names as failed."""
     # Skipped tests are listed too, in a section of their own before this one.
     failures = out.split("The following tests FAILED:")[-1] if "tests FAILED" in out else ""
     # A parameterised case is named "Suite/Case.Name/param  # GetParam() = ...".
@@ -521,21 +465,39 @@ def failed_tests(scratch, tests, jobs, timeout, windows=False):
     return failed
 
 
+def print_report(rows):
+    """rows: (fault, file, tests that failed or "NONE")."""
+    print()
+    print("| fault | file | tests that failed |")
+    print("|---|---|---|")
+    for name, path, result in rows:
+        print("| %s | %s | %s |" % (name, path, result))
+    missed = [name for name, _, result in rows if result == "NONE"]
+    print("\n%d faults, %d caught by no test%s" % (len(rows), len(missed),
+                                                   (": " + ", ".join(missed)) if missed else ""))
+
+
+def failed_tests(scratch, tests, jobs, timeout):
+    command = ["unshare", "--mount", "sh", "-c", PRIVATE_DEV, "ctest", "--test-dir", "build",
+               "-R", tests, "-E", "^windows:", "--parallel", str(jobs), "--timeout", "300"]
+    status, out = run(command, cwd=scratch, timeout=timeout)
+    if status is None:
+        return ["(timed out)"]
+    return failed_names(out, status)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--only", nargs="*", help="names of the faults to plant")
     parser.add_argument("--list", action="store_true", help="list the faults and stop")
     parser.add_argument("--tests", default=DEFAULT_TESTS, help="ctest -R regular expression")
-    parser.add_argument("--windows", action="store_true",
-                        help="also the Windows faults, against the windows: tests under Wine")
     parser.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
     parser.add_argument("--timeout", type=int, default=1200, help="seconds for one test run")
     parser.add_argument("--keep", help="scratch folder to use and keep")
     args = parser.parse_args()
 
-    every = FAULTS + (WINDOWS_FAULTS if args.windows or args.only or args.list else [])
-    faults = [f for f in every if not args.only or f[0] in args.only]
+    faults = [f for f in FAULTS if not args.only or f[0] in args.only]
     if args.list:
         for fault in faults:
             print("%-45s %s" % (fault[0], fault[1]))
@@ -546,7 +508,6 @@ def main():
     if os.geteuid() != 0:
         print("run as root: the tests of users, mounts and a private /dev need it")
         return 2
-    windows = any(is_windows(f) for f in faults)
 
     scratch = args.keep or tempfile.mkdtemp(prefix="tambril-faults-")
     if not os.path.exists(os.path.join(scratch, "CMakeLists.txt")):
@@ -563,20 +524,14 @@ def main():
     if status != 0:
         print(out)
         return 1
-    if windows:
-        ok, out = configure_windows(scratch, args.jobs)
-        if not ok:
-            print(out)
-            return 1
-    ok, out = build(scratch, args.jobs, windows)
+    ok, out = build(scratch, args.jobs)
     if not ok:
         print(out)
         return 1
-    for on_windows in sorted({is_windows(f) for f in faults}):
-        baseline = failed_tests(scratch, args.tests, args.jobs, args.timeout, on_windows)
-        if baseline:
-            print("the tests fail without a fault:", baseline)
-            return 1
+    baseline = failed_tests(scratch, args.tests, args.jobs, args.timeout)
+    if baseline:
+        print("the tests fail without a fault:", baseline)
+        return 1
 
     rows = []
     for fault in faults:
@@ -590,27 +545,17 @@ def main():
                 planted = planted.replace(old, new, 1)
             with open(source, "w") as out_file:
                 out_file.write(planted)
-            ok, out = build(scratch, args.jobs, is_windows(fault))
-            caught = (failed_tests(scratch, args.tests, args.jobs, args.timeout, is_windows(fault))
-                      if ok else None)
+            ok, out = build(scratch, args.jobs)
+            caught = failed_tests(scratch, args.tests, args.jobs, args.timeout) if ok else None
         finally:
             with open(source, "w") as out_file:
                 out_file.write(original)
         result = "(does not build)" if caught is None else ", ".join(caught) or "NONE"
         rows.append((name, path, result))
         print("%-45s %-24s %s  [%ds]" % (name, path, result, time.time() - started), flush=True)
-    build(scratch, args.jobs, windows)
+    build(scratch, args.jobs)
 
-    print()
-    print("| fault | file | tests that failed |")
-    print("|---|---|---|")
-    for name, path, result in rows:
-        print("| %s | %s | %s |" % (name, path, result))
-    missed = [name for name, _, result in rows if result == "NONE"]
-    print("\n%d faults, %d caught by no test%s" % (len(rows), len(missed),
-                                                   (": " + ", ".join(missed)) if missed else ""))
-    if windows:
-        subprocess.run(["wineserver", "-k"], env=windows_environment(scratch), check=False)
+    print_report(rows)
     if not args.keep:
         shutil.rmtree(scratch, ignore_errors=True)
     return 0
