@@ -65,6 +65,26 @@ file(STRINGS ${EXE} manifest REGEX "requestedExecutionLevel level=\"asInvoker\""
 if(NOT manifest)
   message(FATAL_ERROR "${EXE} has no manifest that asks to run as the invoker")
 endif()
+# Windows reads the manifest only as resource 1 of type 24, and only as
+# given: the resource must hold src/tambril.manifest byte for byte.
+if(READOBJ)
+  run(${READOBJ} --coff-resources ${EXE})
+  if(NOT last_output MATCHES "Type: MANIFEST \\(ID 24\\) \\[[^[]*Name: \\(ID 1\\)")
+    message(FATAL_ERROR "${EXE} has no resource 1 of type 24 (a manifest):\n${last_output}")
+  endif()
+  string(REGEX MATCHALL "\n *[0-9A-F]+: [0-9A-F ]+\\|" rows "${last_output}")
+  set(resource "")
+  foreach(row IN LISTS rows)
+    string(REGEX REPLACE "^\n *[0-9A-F]+: ([0-9A-F ]+)\\|$" "\\1" row "${row}")
+    string(REPLACE " " "" row "${row}")
+    string(APPEND resource "${row}")
+  endforeach()
+  file(READ ${MANIFEST} expected HEX)
+  string(TOUPPER "${expected}" expected)
+  if(NOT resource STREQUAL expected)
+    message(FATAL_ERROR "${EXE}'s manifest resource is not ${MANIFEST}")
+  endif()
+endif()
 
 # Debug information: DWARF sections (GNU tools) or a reference to a PDB file
 # (Microsoft's), whose path the CodeView record holds as text.
