@@ -61,10 +61,15 @@ expect_all_in("${dump}" "the header" "large address aware")
 if(NOT OBJDUMP MATCHES "llvm")
   expect_all_in("${dump}" "the header" "Time/Date\t\tThu Jan  1 00:00:00 1970")
 endif()
-file(STRINGS ${EXE} manifest REGEX "requestedExecutionLevel level=\"asInvoker\"")
-if(NOT manifest)
-  message(FATAL_ERROR "${EXE} has no manifest that asks to run as the invoker")
-endif()
+# What the manifest promises: the user's own rights (no virtualisation),
+# trustInfo in the namespace XP reads, and Vista to 11 as supported systems.
+file(STRINGS ${EXE} manifest REGEX "<")
+string(JOIN "\n" manifest ${manifest})
+expect_all_in("${manifest}" "the manifest" "requestedExecutionLevel level=\"asInvoker\""
+  "xmlns:ms_asmv2=\"urn:schemas-microsoft-com:asm.v2\""
+  "{e2011457-1546-43c5-a5fe-008deee3d3f0}" "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
+  "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}" "{1f676c76-80e1-4239-95bb-83d0f6d0da78}"
+  "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}")
 # Windows reads the manifest only as resource 1 of type 24, and only as
 # given: the resource must hold src/tambril.manifest byte for byte.
 if(READOBJ)
