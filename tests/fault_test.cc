@@ -56,6 +56,22 @@ TEST_F(Faults, StandardOutputFileKeepsItsPlaceAndMode) {
                                                  {"app.h", "old\n" + kHeader + kOk}}));
 }
 
+TEST_F(Faults, StandardOutputAppendedToTheTableItself) {
+  // The table is mapped while it is scanned: a header streamed onto its end
+  // would grow it under the scan, fail the run and leave the table with
+  // part of a header. Held back until the scan is done, it is appended.
+  const std::string large = numbered_table(300000);
+  for (const std::string& table : {kTable, large}) {
+    SCOPED_TRACE(table.size());
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    RunResult result = run_shell("\"$0\" t.txt /dev/stdout >> t.txt", folder.path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(folder_contents(folder.path) ==
+                (Files{{"t.txt", table + header_for(table_identifiers(table)) + kOk}}));
+  }
+}
+
 TEST_F(Faults, OtherDescriptorLinksAreWrittenInPlace) {
   ScratchFolder folder;
   write_file(folder / "t.txt", kTable);

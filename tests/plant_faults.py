@@ -193,7 +193,7 @@ FAULTS = [
      "      if (!have_stdout || ops->identify_path(path, &named) != 0 || !same_file(named, out)) {",
      "      if (true) {"),
     ("stdout_not_gathered", "src/destination.cc",
-     "      d->mode = kDestinationStdout;\n      d->gathers = listing_first;\n      return true;\n    }\n    if (d->identity.kind",
+     "      d->mode = kDestinationStdout;\n      d->gathers = listing_first || stdout_is_table(ops, table_path, out);\n      return true;\n    }\n    if (d->identity.kind",
      "      d->mode = kDestinationStdout;\n      d->gathers = false;\n      return true;\n    }\n    if (d->identity.kind"),
     ("new_close_failure_keeps_name", "src/destination.cc",
      "      ops->remove(d->temp.folder, d->temp.target.c_str());\n      return fail(d, \"close\", error);",
@@ -404,8 +404,12 @@ FAULTS += [
        "  reserve_standard_descriptors();\n  interrupt_arm();\n")]),
     # --- src/destination.cc: standard output gathered whole again
     ("stdout_gathered_without_listing", "src/destination.cc",
-     [("      ops->close(file);\n      d->mode = kDestinationStdout;\n      d->gathers = listing_first;",
+     [("      ops->close(file);\n      d->mode = kDestinationStdout;\n      d->gathers = listing_first || stdout_is_table(ops, table_path, out);",
        "      ops->close(file);\n      d->mode = kDestinationStdout;\n      d->gathers = true;")]),
+    # --- src/destination.cc: streamed onto the table it scans
+    ("stdout_table_not_held_back", "src/destination.cc",
+     "  return table_path && ops->identify_path(table_path, &table) == 0 && same_file(table, out);",
+     "  (void)ops;\n  (void)table_path;\n  (void)out;\n  (void)table;\n  return false;"),
 ]
 
 # Windows: these are built with MinGW-w64 and the windows: tests run under
