@@ -514,6 +514,44 @@ TEST_F(Faults, StandardOutputWithoutTheListingIsStreamed) {
   EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}}));
 }
 
+// For RunOptions::while_running: standard output read to its end, then the
+// capacity of its pipe, which the tool may have changed.
+struct PipeRead {
+  std::string out;
+  long capacity = -1;
+};
+
+void read_pipe_to_end(int stdout_fd, int, void* context) {
+  auto* pipe_read = static_cast<PipeRead*>(context);
+  char buffer[1 << 16];
+  ssize_t n;
+  while ((n = read(stdout_fd, buffer, sizeof buffer)) > 0)
+    pipe_read->out.append(buffer, static_cast<size_t>(n));
+  pipe_read->capacity = fcntl(stdout_fd, F_GETPIPE_SZ);
+}
+
+TEST_F(Faults, StandardOutputPipeIsWidened) {
+  // The header goes out in blocks of 1 MiB, which a pipe of the default
+  // 64 KiB takes in sixteen turns with its reader.
+  long most = 0;
+  FILE* limit = fopen("/proc/sys/fs/pipe-max-size", "r");
+  if (limit) {
+    if (fscanf(limit, "%ld", &most) != 1) most = 0;
+    fclose(limit);
+  }
+  if (geteuid() != 0 && most < (1 << 20)) GTEST_SKIP() << "the system allows no 1 MiB pipe";
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  PipeRead pipe_read;
+  RunOptions options = in_folder(folder.path);
+  options.while_running = read_pipe_to_end;
+  options.context = &pipe_read;
+  RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(pipe_read.out, kHeader + kOk);
+  EXPECT_EQ(pipe_read.capacity, 1 << 20);
+}
+
 // DISABLED: streamed to standard output, the header is out up to the block
 // the tool was writing when the table was cut, and the message runs on from
 // the middle of an entry ("  TEXTSTR_STRING_4File t.txt could not be read").
