@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Plants one fault at a time in a copy of the build files (CMakeLists.txt,
 cmake/, tests/CMakeLists.txt) and of what only the MSVC-mode build compiles
-(the _MSC_VER branches of src/cpu.h and src/cpu.cc), configures and builds the copy again, runs the
-CMake-script tests and prints which of them failed. A fault that no test
+(the _MSC_VER branches of src/cpu.h and src/cpu.cc), configures and builds
+the copy again, runs the CMake-script tests and prints which of them failed. A fault that no test
 notices is a gap in the tests. tests/plant_faults.py does the same for src/.
 
 For people, not for CI: a fault takes half a minute to two minutes. The
