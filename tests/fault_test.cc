@@ -67,8 +67,10 @@ TEST_F(Faults, StandardOutputAppendedToTheTableItself) {
     write_file(folder / "t.txt", table);
     RunResult result = run_shell("\"$0\" t.txt /dev/stdout >> t.txt", folder.path);
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(folder_contents(folder.path) ==
-                (Files{{"t.txt", table + header_for(table_identifiers(table)) + kOk}}));
+    std::string appended = table;
+    appended += header_for(table_identifiers(table));
+    appended += kOk;
+    EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", appended}}));
   }
 }
 
@@ -505,8 +507,8 @@ TEST_F(Faults, StandardOutputWithoutTheListingIsStreamed) {
   ScratchFolder folder;
   write_file(folder / "t.txt", table);
   RunOptions options = in_folder(folder.path);
-  options.memory_limit =
-      static_cast<long long>(table.size() + header.size() / 2 + (size_t{8} << 20));
+  const size_t limit = table.size() + header.size() / 2 + (size_t{8} << 20);
+  options.memory_limit = static_cast<long long>(limit);
   RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(result.out == header + kOk) << result.out.size() << " bytes, not " << header.size();
