@@ -251,8 +251,16 @@ static bool open_missing(Destination* d) {
   return true;
 }
 
+// Standard output that is the table itself ("tambril t.txt /dev/stdout >>
+// t.txt"): written as it comes, the header would grow the mapped table under
+// the scan, and the run would fail with part of a header on the table.
+static bool stdout_is_table(const FileOps* ops, const char* table_path, const FileIdentity& out) {
+  FileIdentity table;
+  return table_path && ops->identify_path(table_path, &table) == 0 && same_file(table, out);
+}
+
 bool destination_open(const char* path, const FileOps* ops, bool listing_first,
-                      Destination* destination) {
+                      const char* table_path, Destination* destination) {
   Destination* d = destination;
   *d = Destination();
   d->ops = ops;
@@ -274,7 +282,7 @@ bool destination_open(const char* path, const FileOps* ops, bool listing_first,
         return fail(d, "open", error);
       }
       d->mode = kDestinationStdout;
-      d->gathers = listing_first;
+      d->gathers = listing_first || stdout_is_table(ops, table_path, out);
       return true;
     }
     error = ops->identify(file, &d->identity);
@@ -286,7 +294,7 @@ bool destination_open(const char* path, const FileOps* ops, bool listing_first,
       ops->widen_pipe(file);
       ops->close(file);
       d->mode = kDestinationStdout;
-      d->gathers = listing_first;
+      d->gathers = listing_first || stdout_is_table(ops, table_path, out);
       return true;
     }
     if (d->identity.kind != kFileRegular) {

@@ -58,10 +58,12 @@ struct Destination {
   int error = 0;
 };
 
-// Opens the destination. With listing_first, a header that goes to the
-// tool's own standard output is held back until the listing is out.
+// Opens the destination. A header that goes to the tool's own standard
+// output is held back until the commit with listing_first, so that the
+// listing comes first, and when standard output is the table at table_path
+// (may be null), which the header must not grow while it is scanned.
 bool destination_open(const char* path, const FileOps* ops, bool listing_first,
-                      Destination* destination);
+                      const char* table_path, Destination* destination);
 bool destination_write(Destination* destination, const char* data, size_t size);
 // Puts the header in place and closes everything; false if that fails, and
 // then the old destination is as it was and nothing is left behind.

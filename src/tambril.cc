@@ -108,7 +108,7 @@ static int run(int argc, char** argv) {
     console_print("tab-separated file %s not found\n", source_path);
     return 1;
   }
-  return write_header(table, size, destination_path);
+  return write_header(table, size, source_path, destination_path);
 }
 
 int tambril_main(int argc, char** argv) {

@@ -27,11 +27,13 @@ static void on_out_of_memory() {
   exit(1);
 }
 
-int write_header(const char* table, int64_t size, const char* destination_path) {
+int write_header(const char* table, int64_t size, const char* table_path,
+                 const char* destination_path) {
   Destination destination;
   in_progress = {&destination, destination_path};
   std::set_new_handler(on_out_of_memory);
-  if (!destination_open(destination_path, &kSystemFileOps, verbose_flag != 0, &destination)) {
+  if (!destination_open(destination_path, &kSystemFileOps, verbose_flag != 0, table_path,
+                        &destination)) {
     console_print("File writing problem %s\n", destination_path);
     return 1;
   }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 
-// Writes the header for the table to the destination path and reports the
-// outcome on the console; the exit status of the run.
-int write_header(const char* table, int64_t size, const char* destination_path);
+// Writes the header for the table (loaded from table_path) to the
+// destination path and reports the outcome on the console; the exit status
+// of the run.
+int write_header(const char* table, int64_t size, const char* table_path,
+                 const char* destination_path);
 
 #endif  // TAMBRIL_WRITER_H_

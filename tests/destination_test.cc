@@ -247,7 +247,7 @@ void prepare(const Scenario& s, const ScratchFolder& folder) {
 bool convert(const ScratchFolder& folder, DestinationMode* mode, std::string* failed_step) {
   std::string path = folder / "d.h";
   Destination d;
-  if (!destination_open(path.c_str(), &kFaultyOps, false, &d)) {
+  if (!destination_open(path.c_str(), &kFaultyOps, false, nullptr, &d)) {
     EXPECT_NE(d.failed_step, nullptr);
     *failed_step = d.failed_step ? d.failed_step : "";
     return false;

@@ -57,6 +57,24 @@ TEST_F(Faults, StandardOutputFileKeepsItsPlaceAndMode) {
                                                  {"app.h", "old\n" + kHeader + kOk}}));
 }
 
+TEST_F(Faults, StandardOutputAppendedToTheTableItself) {
+  // The table is mapped while it is scanned: a header streamed onto its end
+  // would grow it under the scan, fail the run and leave the table with
+  // part of a header. Held back until the scan is done, it is appended.
+  const std::string large = numbered_table(300000);
+  for (const std::string& table : {kTable, large}) {
+    SCOPED_TRACE(table.size());
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    RunResult result = run_shell("\"$0\" t.txt /dev/stdout >> t.txt", folder.path);
+    EXPECT_EQ(result.status, 0);
+    std::string appended = table;
+    appended += header_for(table_identifiers(table));
+    appended += kOk;
+    EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", appended}}));
+  }
+}
+
 TEST_F(Faults, OtherDescriptorLinksAreWrittenInPlace) {
   ScratchFolder folder;
   write_file(folder / "t.txt", kTable);
@@ -506,6 +524,44 @@ TEST_F(Faults, StandardOutputWithoutTheListingIsStreamed) {
   EXPECT_TRUE(result.out == header + kOk) << result.out.size() << " bytes, not " << header.size();
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}}));
+}
+
+// For RunOptions::while_running: standard output read to its end, then the
+// capacity of its pipe, which the tool may have changed.
+struct PipeRead {
+  std::string out;
+  long capacity = -1;
+};
+
+void read_pipe_to_end(int stdout_fd, int, void* context) {
+  auto* pipe_read = static_cast<PipeRead*>(context);
+  char buffer[1 << 16];
+  ssize_t n;
+  while ((n = read(stdout_fd, buffer, sizeof buffer)) > 0)
+    pipe_read->out.append(buffer, static_cast<size_t>(n));
+  pipe_read->capacity = fcntl(stdout_fd, F_GETPIPE_SZ);
+}
+
+TEST_F(Faults, StandardOutputPipeIsWidened) {
+  // The header goes out in blocks of 1 MiB, which a pipe of the default
+  // 64 KiB takes in sixteen turns with its reader.
+  long most = 0;
+  FILE* limit = fopen("/proc/sys/fs/pipe-max-size", "r");
+  if (limit) {
+    if (fscanf(limit, "%ld", &most) != 1) most = 0;
+    fclose(limit);
+  }
+  if (geteuid() != 0 && most < (1 << 20)) GTEST_SKIP() << "the system allows no 1 MiB pipe";
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  PipeRead pipe_read;
+  RunOptions options = in_folder(folder.path);
+  options.while_running = read_pipe_to_end;
+  options.context = &pipe_read;
+  RunResult result = run_tool({"t.txt", "/dev/stdout"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(pipe_read.out, kHeader + kOk);
+  EXPECT_EQ(pipe_read.capacity, 1 << 20);
 }
 
 // Streamed to standard output, part of the header may be out when the

@@ -2,23 +2,42 @@
 // that have no GoogleTest: each file named, the edge tables and seeded
 // random tables through every kernel the processor has, with and without
 // the listing, each compared with the model. A difference aborts with both
-// texts on standard error.
+// texts on standard error. With --kernels it only names the kernels that
+// this build takes the processor to have, one a line, which
+// tests/windows/kernels_test.cmake holds against what the host reports.
 //   fuzz_replay [FILE...]
+//   fuzz_replay --kernels
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "cpu.h"
 #include "edge_tables.h"
 #include "random_table.h"
+#include "scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+#if defined(TAMBRIL_HAVE_X86_KERNELS) && !defined(TAMBRIL_LITTLE_ENDIAN)
+#error "x86 is little-endian: the plain kernel would take its byte loop"
+#endif
 
 namespace {
 
 unsigned long tables_run = 0;
+
+// Set by a static initializer: where the runtime does not run them (the
+// MSVC-mode shims on Wine start the program themselves), every global with
+// a constructor would be left as zeros.
+volatile bool initializers_ran = false;
+struct MarksInitializers {
+  MarksInitializers() { initializers_ran = true; }
+};
+MarksInitializers marks_initializers;
 
 void replay(const std::string& table) {
   // A block of exactly the table's size.
@@ -41,6 +60,17 @@ bool read_whole(const char* path, std::string* bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!initializers_ran) {
+    printf("the static initializers did not run\n");
+    return 1;
+  }
+  if (argc == 2 && strcmp(argv[1], "--kernels") == 0) {
+    for (int k = 0; k < kScanKernelCount; ++k) {
+      ScanKernel kernel = static_cast<ScanKernel>(k);
+      if (scan_kernel_supported(kernel)) printf("%s\n", scan_kernel_name(kernel));
+    }
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     std::string bytes;
     if (!read_whole(argv[i], &bytes)) {

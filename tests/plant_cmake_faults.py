@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Plants one fault at a time in a copy of the build files (CMakeLists.txt,
-cmake/, tests/CMakeLists.txt), configures and builds the copy again, runs the
-CMake-script tests and prints which of them failed. A fault that no test
+cmake/, tests/CMakeLists.txt) and of what only the MSVC-mode build compiles
+(the _MSC_VER branches of src/cpu.h and src/cpu.cc), configures and builds
+the copy again, runs the CMake-script tests and prints which of them failed. A fault that no test
 notices is a gap in the tests. tests/plant_faults.py does the same for src/.
 
 For people, not for CI: a fault takes half a minute to two minutes. The
@@ -119,6 +120,20 @@ FAULTS = [
     ("msvc_not_large_address_aware", MSVC, "LINK_OPTIONS /LARGEADDRESSAWARE /SUBSYSTEM",
      "LINK_OPTIONS /SUBSYSTEM", ("msvc",)),
     ("msvc_subsystem_default", MSVC, " /SUBSYSTEM:CONSOLE,5.01)", ")", ("msvc",)),
+
+    # --- MSVC mode's own branches in src/ and the shims, which only the
+    # MSVC-mode build compiles (its checks: the kernels against the host's
+    # processor flags, the scanner against the model, the program's imports)
+    ("msvc_cpuid_avx2_bit_wrong", "src/cpu.cc", "((ebx >> 5) & 1)", "((ebx >> 4) & 1)", ("msvc",)),
+    ("msvc_cpuid_sse2_missing", "src/cpu.cc", "  return (registers[3] >> 26) & 1;",
+     "  return false;", ("msvc",)),
+    ("msvc_bit_scan_high_half_off", "src/cpu.h", "return static_cast<int>(at) + 32;",
+     "return static_cast<int>(at) + 31;", ("msvc",)),
+    ("shim_initializers_not_run", "cmake/wine-msvc-shims/runtime_main.cc",
+     "  wine_shim_run_initializers();\n", "", ("msvc",)),
+    ("shim_atexit_does_nothing", "cmake/wine-msvc-shims/runtime.cc",
+     "  return _onexit(reinterpret_cast<ExitFunction>(function)) ? 0 : -1;",
+     "  (void)function;\n  return 0;", ("msvc",)),
 
     # --- the package, the archives, the toolchain
     ("foreign_package_accepted", "cmake/TambrilConfig.cmake.in",

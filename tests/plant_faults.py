@@ -195,7 +195,7 @@ FAULTS = [
      "      if (!have_stdout || ops->identify_path(path, &named) != 0 || !same_file(named, out)) {",
      "      if (true) {"),
     ("stdout_not_gathered", "src/destination.cc",
-     "      d->mode = kDestinationStdout;\n      d->gathers = listing_first;\n      return true;\n    }\n    if (d->identity.kind",
+     "      d->mode = kDestinationStdout;\n      d->gathers = listing_first || stdout_is_table(ops, table_path, out);\n      return true;\n    }\n    if (d->identity.kind",
      "      d->mode = kDestinationStdout;\n      d->gathers = false;\n      return true;\n    }\n    if (d->identity.kind"),
     ("new_close_failure_keeps_name", "src/destination.cc",
      "      ops->remove(d->temp.folder, d->temp.target.c_str());\n      return fail(d, \"close\", error);",
@@ -406,8 +406,26 @@ FAULTS += [
        "  reserve_standard_descriptors();\n  interrupt_arm();\n")]),
     # --- src/destination.cc: standard output gathered whole again
     ("stdout_gathered_without_listing", "src/destination.cc",
-     [("      ops->close(file);\n      d->mode = kDestinationStdout;\n      d->gathers = listing_first;",
+     [("      ops->close(file);\n      d->mode = kDestinationStdout;\n      d->gathers = listing_first || stdout_is_table(ops, table_path, out);",
        "      ops->close(file);\n      d->mode = kDestinationStdout;\n      d->gathers = true;")]),
+    # --- src/destination.cc: standard output streamed, its pipe, its failures
+    ("stdout_pipe_not_widened", "src/destination.cc",
+     "      ops->widen_pipe(file);\n      ops->close(file);", "      ops->close(file);"),
+    ("stdout_stream_write_error_ignored", "src/destination.cc",
+     'return stdout_write(data, size) || fail(d, "write", 0);',
+     'return stdout_write(data, size) || true;'),
+    ("stdout_gathered_write_error_ignored", "src/destination.cc",
+     'if (!stdout_write(bytes_of(block), block->used)) return fail(d, "write", 0);',
+     'stdout_write(bytes_of(block), block->used);'),
+    # --- src/cpu.cc, src/scanner.cc: SSE2 taken for missing; a short copy past the table
+    ("sse2_taken_for_missing", "src/cpu.cc", "  return CPU_FEATURE_ACTIVE(SSE2);", "  return false;"),
+    ("short_copy_past_the_table", "src/scanner.cc",
+     "if (size <= kShortIdentifier && readable >= kShortIdentifier) {",
+     "if (size <= kShortIdentifier) {"),
+    # --- src/destination.cc: streamed onto the table it scans
+    ("stdout_table_not_held_back", "src/destination.cc",
+     "  return table_path && ops->identify_path(table_path, &table) == 0 && same_file(table, out);",
+     "  (void)ops;\n  (void)table_path;\n  (void)out;\n  (void)table;\n  return false;"),
 ]
 
 # Every in-process and command-line test but the slow one.

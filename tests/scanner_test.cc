@@ -138,16 +138,23 @@ TEST_P(EveryKernel, ReadsATableOnAReadOnlyPage) {
   // Any write to the table would fault here.
   const std::string table = "ABC\tx\r\n\tq\r\nD";
   long page = sysconf(_SC_PAGESIZE);
-  void* block = mmap(nullptr, static_cast<size_t>(page), PROT_READ | PROT_WRITE,
+  void* block = mmap(nullptr, 2 * static_cast<size_t>(page), PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(block, MAP_FAILED);
-  // At the end of the page, so that reading past the table faults too.
+  // At the end of a page before one that cannot be read, so that reading
+  // past the table faults too.
   char* start = static_cast<char*>(block) + page - static_cast<long>(table.size());
   std::copy(table.begin(), table.end(), start);
   ASSERT_EQ(mprotect(block, static_cast<size_t>(page), PROT_READ), 0);
-  Converted got = convert_in_memory(start, static_cast<int64_t>(table.size()), 4, GetParam(), true);
-  EXPECT_EQ(got.header, header_for({"ABC", "", "D"}));
-  munmap(block, static_cast<size_t>(page));
+  ASSERT_EQ(mprotect(static_cast<char*>(block) + page, static_cast<size_t>(page), PROT_NONE), 0);
+  // A tiny buffer puts every entry through the sink; a large one copies
+  // identifiers into it.
+  for (size_t buffer_size : {size_t{4}, size_t{1} << 16}) {
+    Converted got =
+        convert_in_memory(start, static_cast<int64_t>(table.size()), buffer_size, GetParam(), true);
+    EXPECT_EQ(got.header, header_for({"ABC", "", "D"})) << buffer_size;
+  }
+  munmap(block, 2 * static_cast<size_t>(page));
 }
 #endif
 
