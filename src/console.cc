@@ -2,7 +2,7 @@
 // LF, paths shown as the platform shows names.
 #include "console.h"
 
-#include <csignal>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -11,21 +11,22 @@
 
 int verbose_flag = 0;
 
-static volatile sig_atomic_t line_open = 0;
+// Lock-free, so the table-fault handler may read it.
+static std::atomic<bool> line_open{false};
 
 bool console_line_open() {
-  return line_open != 0;
+  return line_open.load(std::memory_order_relaxed);
 }
 
 bool console_write_header(const char* data, size_t size) {
   if (size == 0) return true;
-  line_open = data[size - 1] != '\n';
+  line_open.store(data[size - 1] != '\n', std::memory_order_relaxed);
   return stdout_write(data, size);
 }
 
 static bool drain_stdout(void*, const char* data, size_t size) {
-  if (line_open) {
-    line_open = 0;
+  if (line_open.load(std::memory_order_relaxed)) {
+    line_open.store(false, std::memory_order_relaxed);
     if (!stdout_write("\r\n", 2)) return false;
   }
   return stdout_write(data, size);
