@@ -3,7 +3,8 @@
 # Adds the rule that turns TABLE into the header OUTPUT with tambril. A
 # relative OUTPUT is taken in the current binary folder, a relative TABLE in
 # the current source folder. The rule depends on the table and on the tool's
-# file, so editing the table or rebuilding the tool makes the header again.
+# file, so editing the table or rebuilding the tool makes the header again;
+# so does the next build when the header is missing.
 #
 # The header is made by one rule, owned by one target: TARGET if given (its
 # TAMBRIL_HEADER property is the header's path), else a target of this
@@ -265,11 +266,23 @@ function(tambril_add_header)
   endif()
   get_filename_component(work_folder "${work}" DIRECTORY)
   file(MAKE_DIRECTORY "${work_folder}")
+  set(made "${output}")
+  set(header_depends)
+  if(CMAKE_GENERATOR MATCHES "Make")
+    # make judges the stamp alone and never remakes a by-product, so a
+    # header deleted by hand would stay missing. There the header is the
+    # output of a rule without a command, which the stamp depends on: a
+    # missing header counts as remade and the step runs again; a present
+    # one is never newer than the stamp.
+    add_custom_command(OUTPUT "${output}" COMMENT "" VERBATIM)
+    set(made)
+    set(header_depends "${output}")
+  endif()
   add_custom_command(
     OUTPUT "${stamp}"
-    BYPRODUCTS "${output}" "${fresh}"
+    BYPRODUCTS ${made} "${fresh}"
     ${steps}
-    DEPENDS "${table}" ${tool_depends}
+    DEPENDS "${table}" ${tool_depends} ${header_depends}
     COMMENT "${comment}"
     VERBATIM)
 

@@ -3,7 +3,7 @@
 # runs the tool once per header, and a regenerated header replaces the old
 # file whole (a new file renamed over it, never rewritten in place). An edit
 # of the translations alone runs the tool, compiles nothing and leaves a
-# build with nothing to do.
+# build with nothing to do. A header deleted by hand is made again.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... -DGENERATORS=<a>,<b>... -P header_users_test.cmake
 #
@@ -78,6 +78,12 @@ foreach(variant IN LISTS generators ITEMS cmake-step)
      (generator MATCHES "Ninja" AND NOT last_output MATCHES "ninja: no work to do"))
     message(FATAL_ERROR "${variant}: after a translation edit a build had work to do:\n${last_output}")
   endif()
+
+  # A header deleted by hand is made again, once, and the users with it.
+  file(REMOVE ${build}/text_ids.h)
+  run(${CMAKE_COMMAND} --build ${build} ${options})
+  expect_runs(1 "${variant}, the header deleted")
+  expect_programs(3)
 
   inode_of(old ${build}/text_ids.h)
   execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
