@@ -60,8 +60,11 @@ else()
 endif()
 
 install(EXPORT TambrilTargets NAMESPACE Tambril:: DESTINATION ${TAMBRIL_CMAKE_DIR})
+# The tool's place, where the package looks at the processor it is for.
+set(TAMBRIL_TOOL_PATH ${CMAKE_INSTALL_BINDIR}/tambril${CMAKE_EXECUTABLE_SUFFIX})
 configure_package_config_file(cmake/TambrilConfig.cmake.in
-  ${PROJECT_BINARY_DIR}/TambrilConfig.cmake INSTALL_DESTINATION ${TAMBRIL_CMAKE_DIR})
+  ${PROJECT_BINARY_DIR}/TambrilConfig.cmake INSTALL_DESTINATION ${TAMBRIL_CMAKE_DIR}
+  PATH_VARS TAMBRIL_TOOL_PATH)
 # The package holds a program and CMake code only: any build can use it, a
 # cross build for another processor too.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/TambrilConfigVersion.cmake

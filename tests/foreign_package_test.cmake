@@ -24,7 +24,8 @@ set(want "Reason given by package: this package's tambril runs on Windows, not o
 if(OTHER_PROCESSOR)
   # e_machine, the 16-bit field at offset 18, little-endian: 22 (EM_S390).
   run(sh -c "printf '\\026\\000' | dd of=${stage}/bin/tambril bs=1 seek=18 conv=notrunc")
-  set(want "Reason given by package: .*TAMBRIL_HOST_EXECUTABLE")
+  execute_process(COMMAND uname -m OUTPUT_VARIABLE host OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set(want "Reason given by package: this package's tambril is a program for s390x, which does not run on this build machine \\(${host}\\); use a tambril package for ${host}, or set TAMBRIL_HOST_EXECUTABLE to a tambril that runs here")
 endif()
 file(COPY ${SOURCE_DIR}/examples/consumer/ DESTINATION ${WORK_DIR}/src)
 set(package -DTambril_DIR=${stage}/lib/cmake/Tambril)
