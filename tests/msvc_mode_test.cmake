@@ -69,6 +69,7 @@ if(OLD_POLICY_PARENT)
   # tambril.exe would need the redistributable.
   configure_parent(3.14)
   expect("tambril's scanner under an old-policy parent" "${scanner}" " [-/]MT " "![-/]MD ")
+  expect("the old-policy parent's main.c" "${parent}" " [-/]MD " "![-/]MT ")
   file(REMOVE_RECURSE ${WORK_DIR})
   return()
 endif()
