@@ -5,12 +5,12 @@
 # As a subproject tambril keeps /W4 and its runtime to its own targets and
 # takes the runtime its parent sets.
 #
-#   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DOLD_POLICY_PARENT=ON] [-DBUILD_DEBUG=ON]
-#         -P msvc_mode_test.cmake
+#   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DOLD_POLICY_PARENT=ON]
+#         [-DBUILD_DEBUG=ON [-DBUILD_DIR=... -DWINE=...]] -P msvc_mode_test.cmake
 #
 # OLD_POLICY_PARENT checks only a parent that declares a CMake older than
-# 3.15 (policy CMP0091 OLD); BUILD_DEBUG also builds the Debug program (see
-# tests/CMakeLists.txt for both).
+# 3.15 (policy CMP0091 OLD); BUILD_DEBUG also builds the Debug program and,
+# given WINE, converts a table with it (see tests/CMakeLists.txt for both).
 cmake_minimum_required(VERSION 3.20)
 
 function(configure name)
@@ -92,6 +92,27 @@ if(BUILD_DEBUG)
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "the Debug build failed:\n${out}")
+  endif()
+  if(WINE)
+    # It converts as the tool of this build does, to the byte.
+    file(COPY ${SOURCE_DIR}/examples/strings.txt DESTINATION ${WORK_DIR}/run)
+    foreach(tool native debug)
+      set(command ${BUILD_DIR}/tambril)
+      if(tool STREQUAL "debug")
+        set(command ${WINE} ${WORK_DIR}/debug/tambril.exe)
+      endif()
+      execute_process(COMMAND ${command} strings.txt ${tool}.h /verbose
+        WORKING_DIRECTORY ${WORK_DIR}/run RESULT_VARIABLE status OUTPUT_VARIABLE said_${tool})
+      if(NOT status EQUAL 0)
+        message(FATAL_ERROR "the ${tool} tool failed (${status}):\n${said_${tool}}")
+      endif()
+      file(READ ${WORK_DIR}/run/${tool}.h header_${tool} HEX)
+    endforeach()
+    string(HEX "${said_native}" said_native)
+    string(HEX "${said_debug}" said_debug)
+    if(NOT said_debug STREQUAL said_native OR NOT header_debug STREQUAL header_native)
+      message(FATAL_ERROR "the Debug program's output or header differs from the native tool's")
+    endif()
   endif()
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
