@@ -6,7 +6,8 @@
 # takes the runtime its parent sets.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... [-DOLD_POLICY_PARENT=ON]
-#         [-DBUILD_DEBUG=ON [-DBUILD_DIR=... -DWINE=...]] -P msvc_mode_test.cmake
+#         [-DBUILD_DEBUG=ON [-DWINE=... -DTOOL=<this build's tambril>]]
+#         -P msvc_mode_test.cmake
 #
 # OLD_POLICY_PARENT checks only a parent that declares a CMake older than
 # 3.15 (policy CMP0091 OLD); BUILD_DEBUG also builds the Debug program and,
@@ -94,10 +95,10 @@ if(BUILD_DEBUG)
     message(FATAL_ERROR "the Debug build failed:\n${out}")
   endif()
   if(WINE)
-    # It converts as the tool of this build does, to the byte.
+    # It converts as this build's tool (TOOL) does, to the byte.
     file(COPY ${SOURCE_DIR}/examples/strings.txt DESTINATION ${WORK_DIR}/run)
     foreach(tool native debug)
-      set(command ${BUILD_DIR}/tambril)
+      set(command ${TOOL})
       if(tool STREQUAL "debug")
         set(command ${WINE} ${WORK_DIR}/debug/tambril.exe)
       endif()
