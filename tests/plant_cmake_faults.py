@@ -126,7 +126,7 @@ FAULTS = [
     ("msvc_old_policy_parent_gets_dll_runtime", MSVC, "  if(NOT CMAKE_MSVC_RUNTIME_LIBRARY_DEFAULT)",
      "  if(FALSE)", ()),
     ("msvc_no_aligned_new", "cmake/wine-msvc-shims/runtime.cmake",
-     "${CMAKE_CURRENT_LIST_DIR}/runtime_aligned.cc ", "", ()),
+     "\n    ${CMAKE_CURRENT_LIST_DIR}/runtime_aligned.cc)", ")", ()),
     ("msvc_not_large_address_aware", MSVC, "LINK_OPTIONS /LARGEADDRESSAWARE /SUBSYSTEM",
      "LINK_OPTIONS /SUBSYSTEM", ("msvc",)),
     ("msvc_subsystem_default", MSVC, " /SUBSYSTEM:CONSOLE,5.01)", ")", ("msvc",)),
