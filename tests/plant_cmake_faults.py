@@ -177,7 +177,7 @@ FAULTS = [
 
 # Every CMake-script test, whatever its labels: the GoogleTest cases are
 # named with a capital (Scanner.…), the scripts without.
-SCRIPT_TESTS = r"^(windows:)?[a-z]"
+SCRIPT_TESTS = r"^(windows:[a-z]|[a-z][^:]*$)"
 
 
 class Builds:
