@@ -71,6 +71,14 @@ if(OLD_POLICY_PARENT)
   configure_parent(3.14)
   expect("tambril's scanner under an old-policy parent" "${scanner}" " [-/]MT " "![-/]MD ")
   expect("the old-policy parent's main.c" "${parent}" " [-/]MD " "![-/]MT ")
+  # The runtime such a parent names, which CMake ignores for every target,
+  # is still the one tambril's targets follow.
+  configure_parent(3.10 -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreaded$<$<CONFIG:Debug>:Debug>DLL)
+  expect("tambril's scanner under an old-policy parent that names DLL" "${scanner}" " [-/]MD "
+    "![-/]MT")
+  configure_parent(3.10 -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreadedDebug)
+  expect("tambril's scanner under an old-policy parent that names MultiThreadedDebug" "${scanner}"
+    " [-/]MTd " "![-/]MD")
   file(REMOVE_RECURSE ${WORK_DIR})
   return()
 endif()
