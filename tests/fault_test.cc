@@ -60,18 +60,28 @@ TEST_F(Faults, StandardOutputFileKeepsItsPlaceAndMode) {
 TEST_F(Faults, StandardOutputAppendedToTheTableItself) {
   // The table is mapped while it is scanned: a header streamed onto its end
   // would grow it under the scan, fail the run and leave the table with
-  // part of a header. Held back until the scan is done, it is appended.
+  // part of a header. Held back until the scan is done, it is appended; so
+  // is the listing, which would grow the table as much.
   const std::string large = numbered_table(300000);
   for (const std::string& table : {kTable, large}) {
-    SCOPED_TRACE(table.size());
-    ScratchFolder folder;
-    write_file(folder / "t.txt", table);
-    RunResult result = run_shell("\"$0\" t.txt /dev/stdout >> t.txt", folder.path);
-    EXPECT_EQ(result.status, 0);
-    std::string appended = table;
-    appended += header_for(table_identifiers(table));
-    appended += kOk;
-    EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", appended}}));
+    for (bool listing : {false, true}) {
+      SCOPED_TRACE(std::to_string(table.size()) + (listing ? " /verbose" : ""));
+      ScratchFolder folder;
+      write_file(folder / "t.txt", table);
+      RunResult result = run_shell(
+          std::string("\"$0\" t.txt /dev/stdout") + (listing ? " /verbose" : "") + " >> t.txt",
+          folder.path);
+      EXPECT_EQ(result.status, 0);
+      const std::vector<std::string> ids = table_identifiers(table);
+      std::string appended = table;
+      if (listing) {
+        appended += "loading file t.txt\r\nfile len = " + std::to_string(table.size()) + "\r\n" +
+                    listing_for(ids);
+      }
+      appended += header_for(ids);
+      appended += kOk;
+      EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", appended}}));
+    }
   }
 }
 
