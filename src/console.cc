@@ -3,6 +3,7 @@
 #include "console.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,12 +25,44 @@ bool console_write_header(const char* data, size_t size) {
   return stdout_write(data, size);
 }
 
-static bool drain_stdout(void*, const char* data, size_t size) {
+// Held output while standard output is the table under the scan.
+static struct {
+  bool on;
+  char* bytes;
+  size_t size;
+  size_t capacity;
+} held;
+
+static bool write_stdout(const char* data, size_t size) {
   if (line_open.load(std::memory_order_relaxed)) {
     line_open.store(false, std::memory_order_relaxed);
     if (!stdout_write("\r\n", 2)) return false;
   }
   return stdout_write(data, size);
+}
+
+static bool drain_stdout(void*, const char* data, size_t size) {
+  if (held.on) {
+    if (held.capacity - held.size < size) {
+      size_t capacity = held.capacity ? held.capacity : size_t{1} << 20;
+      while (capacity - held.size < size && capacity <= SIZE_MAX / 2) capacity *= 2;
+      char* grown =
+          capacity - held.size < size ? nullptr : static_cast<char*>(realloc(held.bytes, capacity));
+      // Out of memory: written now, and the scan finds the table changed.
+      if (!grown) {
+        bool ok = held.size == 0 || write_stdout(held.bytes, held.size);
+        free(held.bytes);
+        held = {};
+        return ok && write_stdout(data, size);
+      }
+      held.bytes = grown;
+      held.capacity = capacity;
+    }
+    memcpy(held.bytes + held.size, data, size);
+    held.size += size;
+    return true;
+  }
+  return write_stdout(data, size);
 }
 
 // Large enough that the verbose listing of a big table leaves in few writes.
@@ -39,6 +72,21 @@ static Sink console_sink = {console_buffer, sizeof console_buffer, 0, drain_stdo
 
 Sink* console() {
   return &console_sink;
+}
+
+void console_hold() {
+  held.on = true;
+}
+
+bool console_release() {
+  if (!held.on) return true;
+  held.on = false;
+  bool ok = held.size == 0 || write_stdout(held.bytes, held.size);
+  free(held.bytes);
+  held = {};
+  // Like any failed drain, it fails the run.
+  if (!ok) console_sink.failed = true;
+  return ok;
 }
 
 static void print_formatted(const char* format, const char* text, size_t text_size) {
