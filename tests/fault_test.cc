@@ -61,26 +61,34 @@ TEST_F(Faults, StandardOutputAppendedToTheTableItself) {
   // The table is mapped while it is scanned: a header streamed onto its end
   // would grow it under the scan, fail the run and leave the table with
   // part of a header. Held back until the scan is done, it is appended; so
-  // is the listing, which would grow the table as much.
+  // is the listing, which would grow the table as much. Opened for reading
+  // and writing (1<>), the listing would overwrite rows not yet read.
   const std::string large = numbered_table(300000);
   for (const std::string& table : {kTable, large}) {
     for (bool listing : {false, true}) {
-      SCOPED_TRACE(std::to_string(table.size()) + (listing ? " /verbose" : ""));
-      ScratchFolder folder;
-      write_file(folder / "t.txt", table);
-      RunResult result = run_shell(
-          std::string("\"$0\" t.txt /dev/stdout") + (listing ? " /verbose" : "") + " >> t.txt",
-          folder.path);
-      EXPECT_EQ(result.status, 0);
-      const std::vector<std::string> ids = table_identifiers(table);
-      std::string appended = table;
-      if (listing) {
-        appended += "loading file t.txt\r\nfile len = " + std::to_string(table.size()) + "\r\n" +
-                    listing_for(ids);
+      for (bool append : {true, false}) {
+        SCOPED_TRACE(std::to_string(table.size()) + (listing ? " /verbose" : "") +
+                     (append ? " >>" : " 1<>"));
+        ScratchFolder folder;
+        write_file(folder / "t.txt", table);
+        RunResult result =
+            run_shell(std::string("\"$0\" t.txt /dev/stdout") + (listing ? " /verbose" : "") +
+                          (append ? " >> t.txt" : " 1<> t.txt"),
+                      folder.path);
+        EXPECT_EQ(result.status, 0);
+        const std::vector<std::string> ids = table_identifiers(table);
+        std::string out;
+        if (listing) {
+          out += "loading file t.txt\r\nfile len = " + std::to_string(table.size()) + "\r\n" +
+                 listing_for(ids);
+        }
+        out += header_for(ids);
+        out += kOk;
+        const std::string want =
+            append ? table + out
+                   : out + (out.size() < table.size() ? table.substr(out.size()) : "");
+        EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", want}}));
       }
-      appended += header_for(ids);
-      appended += kOk;
-      EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", appended}}));
     }
   }
 }
