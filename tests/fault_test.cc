@@ -585,21 +585,45 @@ TEST_F(Faults, StandardOutputPipeIsWidened) {
 // Streamed to standard output, part of the header may be out when the
 // table is found cut: the message must still be a line of its own, not run
 // on from the middle of an entry.
+// Identifiers whose header entries put the CR of a line break last in every
+// MiB, where the streamed header is cut into blocks.
+static std::vector<std::string> ids_ending_blocks_in_cr(int rows) {
+  const size_t kBlock = size_t{1} << 20;
+  const size_t kEntry = 13;  // "  TEXTSTR_" + id + ",\r\n"
+  std::vector<std::string> ids;
+  size_t at = 8;  // "enum {\r\n"
+  for (int i = 0; i < rows; ++i) {
+    std::string id = "R" + std::to_string(1000000 + i);
+    const size_t left = kBlock - at % kBlock;
+    if (left <= 2 * (kEntry + id.size())) id.resize(left - kEntry + 1, 'x');
+    at += kEntry + id.size();
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 TEST_F(Faults, TableCutShortWhileStreamedToStandardOutput) {
-  const std::string table = numbered_table(300000);
-  const std::string header = header_for(numbered_ids(300000));
+  const std::string numbered = numbered_table(300000);
+  const std::vector<std::string> cr_ids = ids_ending_blocks_in_cr(300000);
+  std::string cr_table;
+  for (const std::string& id : cr_ids) cr_table += id + "\tsome text\r\n";
+  ASSERT_EQ(header_for(cr_ids)[(size_t{1} << 20) - 1], '\r');
   struct Case {
     const char* name;
+    const std::string* table;
     off_t size;
     bool out_is_header_start;  // false: the zeros past the cut were read as rows
   };
   const Case cases[] = {
-      {"the mapped pages past the cut fault", 100, true},
-      {"cut within the last page, found after the scan", static_cast<off_t>(table.size() - 10),
-       false},
+      {"the mapped pages past the cut fault", &numbered, 100, true},
+      {"cut within the last page, found after the scan", &numbered,
+       static_cast<off_t>(numbered.size() - 10), false},
+      {"the block out ends between CR and LF", &cr_table, 100, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string& table = *c.table;
+    const std::string header = header_for(table_identifiers(table));
     ScratchFolder folder;
     write_file(folder / "t.txt", table);
     TableCut cut = {folder / "t.txt", c.size};
@@ -616,6 +640,8 @@ TEST_F(Faults, TableCutShortWhileStreamedToStandardOutput) {
     EXPECT_TRUE(before.empty() || before.back() == '\n')
         << "the message runs on from: "
         << before.substr(before.size() > 40 ? before.size() - 40 : 0);
+    // Every line break is CR LF, the one that ends the open line too.
+    EXPECT_EQ(before.find("\r\r"), std::string::npos);
     // The line end put before the message is not part of the header.
     if (c.out_is_header_start && header.compare(0, before.size(), before) != 0 &&
         before.size() >= 2) {
