@@ -12,16 +12,18 @@
 
 int verbose_flag = 0;
 
-// Lock-free, so the table-fault handler may read it.
-static std::atomic<bool> line_open{false};
+// How many of the last bytes of "\r\n" end the open line: a block may end
+// between CR and LF. Lock-free, so the table-fault handler may read it.
+static std::atomic<int> line_end_size{0};
 
-bool console_line_open() {
-  return line_open.load(std::memory_order_relaxed);
+size_t console_line_end_size() {
+  return static_cast<size_t>(line_end_size.load(std::memory_order_relaxed));
 }
 
 bool console_write_header(const char* data, size_t size) {
   if (size == 0) return true;
-  line_open.store(data[size - 1] != '\n', std::memory_order_relaxed);
+  const char last = data[size - 1];
+  line_end_size.store(last == '\n' ? 0 : last == '\r' ? 1 : 2, std::memory_order_relaxed);
   return stdout_write(data, size);
 }
 
@@ -34,9 +36,10 @@ static struct {
 } held;
 
 static bool write_stdout(const char* data, size_t size) {
-  if (line_open.load(std::memory_order_relaxed)) {
-    line_open.store(false, std::memory_order_relaxed);
-    if (!stdout_write("\r\n", 2)) return false;
+  const size_t end = console_line_end_size();
+  if (end > 0) {
+    line_end_size.store(0, std::memory_order_relaxed);
+    if (!stdout_write("\r\n" + (2 - end), end)) return false;
   }
   return stdout_write(data, size);
 }

@@ -32,7 +32,8 @@ bool console_release();
 // mid-line, what it says next still starts on a line of its own.
 bool console_write_header(const char* data, size_t size);
 
-// True while streamed header bytes end mid-line; safe in a signal handler.
-bool console_line_open();
+// While streamed header bytes end mid-line, the count of the last bytes of
+// "\r\n" that end that line (1 after a CR), else 0; safe in a signal handler.
+size_t console_line_end_size();
 
 #endif  // TAMBRIL_CONSOLE_H_
