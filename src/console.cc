@@ -39,7 +39,7 @@ static bool write_stdout(const char* data, size_t size) {
   const size_t end = console_line_end_size();
   if (end > 0) {
     line_end_size.store(0, std::memory_order_relaxed);
-    if (!stdout_write("\r\n" + (2 - end), end)) return false;
+    if (!stdout_write(&"\r\n"[2 - end], end)) return false;
   }
   return stdout_write(data, size);
 }
