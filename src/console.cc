@@ -3,6 +3,7 @@
 #include "console.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,25 +12,60 @@
 
 int verbose_flag = 0;
 
-// Lock-free, so the table-fault handler may read it.
-static std::atomic<bool> line_open{false};
+// How many of the last bytes of "\r\n" end the open line: a block may end
+// between CR and LF. Lock-free, so the table-fault handler may read it.
+static std::atomic<int> line_end_size{0};
 
-bool console_line_open() {
-  return line_open.load(std::memory_order_relaxed);
+size_t console_line_end_size() {
+  return static_cast<size_t>(line_end_size.load(std::memory_order_relaxed));
 }
 
 bool console_write_header(const char* data, size_t size) {
   if (size == 0) return true;
-  line_open.store(data[size - 1] != '\n', std::memory_order_relaxed);
+  const char last = data[size - 1];
+  line_end_size.store(last == '\n' ? 0 : last == '\r' ? 1 : 2, std::memory_order_relaxed);
+  return stdout_write(data, size);
+}
+
+// Held output while standard output is the table under the scan.
+static struct {
+  bool on;
+  char* bytes;
+  size_t size;
+  size_t capacity;
+} held;
+
+static bool write_stdout(const char* data, size_t size) {
+  const size_t end = console_line_end_size();
+  if (end > 0) {
+    line_end_size.store(0, std::memory_order_relaxed);
+    if (!stdout_write(&"\r\n"[2 - end], end)) return false;
+  }
   return stdout_write(data, size);
 }
 
 static bool drain_stdout(void*, const char* data, size_t size) {
-  if (line_open.load(std::memory_order_relaxed)) {
-    line_open.store(false, std::memory_order_relaxed);
-    if (!stdout_write("\r\n", 2)) return false;
+  if (held.on) {
+    if (held.capacity - held.size < size) {
+      size_t capacity = held.capacity ? held.capacity : size_t{1} << 20;
+      while (capacity - held.size < size && capacity <= SIZE_MAX / 2) capacity *= 2;
+      char* grown =
+          capacity - held.size < size ? nullptr : static_cast<char*>(realloc(held.bytes, capacity));
+      // Out of memory: written now, and the scan finds the table changed.
+      if (!grown) {
+        bool ok = held.size == 0 || write_stdout(held.bytes, held.size);
+        free(held.bytes);
+        held = {};
+        return ok && write_stdout(data, size);
+      }
+      held.bytes = grown;
+      held.capacity = capacity;
+    }
+    memcpy(held.bytes + held.size, data, size);
+    held.size += size;
+    return true;
   }
-  return stdout_write(data, size);
+  return write_stdout(data, size);
 }
 
 // Large enough that the verbose listing of a big table leaves in few writes.
@@ -39,6 +75,21 @@ static Sink console_sink = {console_buffer, sizeof console_buffer, 0, drain_stdo
 
 Sink* console() {
   return &console_sink;
+}
+
+void console_hold() {
+  held.on = true;
+}
+
+bool console_release() {
+  if (!held.on) return true;
+  held.on = false;
+  bool ok = held.size == 0 || write_stdout(held.bytes, held.size);
+  free(held.bytes);
+  held = {};
+  // Like any failed drain, it fails the run.
+  if (!ok) console_sink.failed = true;
+  return ok;
 }
 
 static void print_formatted(const char* format, const char* text, size_t text_size) {

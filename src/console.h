@@ -22,11 +22,18 @@ void console_print_number(const char* format, int64_t number);
 // Pushes out what is buffered; false if any write to standard output failed.
 bool console_flush();
 
+// Keeps what the console drains in memory, for standard output that is the
+// table itself: written there during the scan, it would grow the table.
+void console_hold();
+// Writes out what was held and ends the hold; false if the write failed.
+bool console_release();
+
 // Writes header bytes streamed to standard output. Should the run then fail
 // mid-line, what it says next still starts on a line of its own.
 bool console_write_header(const char* data, size_t size);
 
-// True while streamed header bytes end mid-line; safe in a signal handler.
-bool console_line_open();
+// While streamed header bytes end mid-line, the count of the last bytes of
+// "\r\n" that end that line (1 after a CR), else 0; safe in a signal handler.
+size_t console_line_end_size();
 
 #endif  // TAMBRIL_CONSOLE_H_

@@ -24,7 +24,8 @@ static void on_signal(int sig, siginfo_t* info, void*) {
   cleanup_undo();
   // Raised by the kernel for the mapped table, not sent by another program.
   if (sig == SIGBUS && info && info->si_code > 0 && state.table_fault_size > 0) {
-    if (console_line_open()) write_all(STDOUT_FILENO, "\r\n", 2);
+    const size_t end = console_line_end_size();
+    write_all(STDOUT_FILENO, &"\r\n"[2 - end], end);
     write_all(STDOUT_FILENO, state.table_fault_message, state.table_fault_size);
     _exit(1);
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console.h"
+#include "file_ops.h"
 #include "source.h"
 
 // Reads until the block is full or the file ends; the count read, or -1.
@@ -58,6 +59,14 @@ bool loaded_table_unchanged() {
 
 const char* load_table_file(const char* path, int64_t* size) {
   loaded_path = path;
+  // Standard output appended to the table itself: the listing waits for the
+  // scan, as the header does, or it would grow the table under it.
+  FileIdentity table_identity, out_identity;
+  if (verbose_flag && kSystemFileOps.identify_path(path, &table_identity) == 0 &&
+      kSystemFileOps.identify_stdout(&out_identity) == 0 &&
+      same_file(table_identity, out_identity)) {
+    console_hold();
+  }
   if (verbose_flag) console_print("loading file %s\n", path);
   int fd = source_open(path);
   if (fd < 0) {

@@ -114,6 +114,7 @@ static int run(int argc, char** argv) {
 int tambril_main(int argc, char** argv) {
   platform_init();
   int status = run(argc, argv);
+  console_release();
   // Output that never reached standard output is a failed run too.
   if (!console_flush()) status = 1;
   return status;

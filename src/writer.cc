@@ -22,6 +22,7 @@ static struct {
 
 static void on_out_of_memory() {
   destination_abort(in_progress.destination);
+  console_release();
   console_print("File writing problem %s\n", in_progress.path);
   console_flush();
   exit(1);
@@ -47,7 +48,10 @@ int write_header(const char* table, int64_t size, const char* table_path,
   convert_table(table, size, &header, verbose_flag ? console() : nullptr);
 
   bool written = sink_flush(&header);
-  if (written && !loaded_table_unchanged()) {
+  bool unchanged = !written || loaded_table_unchanged();
+  // The table is scanned: standard output may now grow it.
+  console_release();
+  if (!unchanged) {
     destination_abort(&destination);
     return 1;
   }

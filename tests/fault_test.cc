@@ -60,18 +60,36 @@ TEST_F(Faults, StandardOutputFileKeepsItsPlaceAndMode) {
 TEST_F(Faults, StandardOutputAppendedToTheTableItself) {
   // The table is mapped while it is scanned: a header streamed onto its end
   // would grow it under the scan, fail the run and leave the table with
-  // part of a header. Held back until the scan is done, it is appended.
+  // part of a header. Held back until the scan is done, it is appended; so
+  // is the listing, which would grow the table as much. Opened for reading
+  // and writing (1<>), the listing would overwrite rows not yet read.
   const std::string large = numbered_table(300000);
   for (const std::string& table : {kTable, large}) {
-    SCOPED_TRACE(table.size());
-    ScratchFolder folder;
-    write_file(folder / "t.txt", table);
-    RunResult result = run_shell("\"$0\" t.txt /dev/stdout >> t.txt", folder.path);
-    EXPECT_EQ(result.status, 0);
-    std::string appended = table;
-    appended += header_for(table_identifiers(table));
-    appended += kOk;
-    EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", appended}}));
+    for (bool listing : {false, true}) {
+      for (bool append : {true, false}) {
+        SCOPED_TRACE(std::to_string(table.size()) + (listing ? " /verbose" : "") +
+                     (append ? " >>" : " 1<>"));
+        ScratchFolder folder;
+        write_file(folder / "t.txt", table);
+        RunResult result =
+            run_shell(std::string("\"$0\" t.txt /dev/stdout") + (listing ? " /verbose" : "") +
+                          (append ? " >> t.txt" : " 1<> t.txt"),
+                      folder.path);
+        EXPECT_EQ(result.status, 0);
+        const std::vector<std::string> ids = table_identifiers(table);
+        std::string out;
+        if (listing) {
+          out += "loading file t.txt\r\nfile len = " + std::to_string(table.size()) + "\r\n" +
+                 listing_for(ids);
+        }
+        out += header_for(ids);
+        out += kOk;
+        const std::string want =
+            append ? table + out
+                   : out + (out.size() < table.size() ? table.substr(out.size()) : "");
+        EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", want}}));
+      }
+    }
   }
 }
 
@@ -567,21 +585,45 @@ TEST_F(Faults, StandardOutputPipeIsWidened) {
 // Streamed to standard output, part of the header may be out when the
 // table is found cut: the message must still be a line of its own, not run
 // on from the middle of an entry.
+// Identifiers whose header entries put the CR of a line break last in every
+// MiB, where the streamed header is cut into blocks.
+static std::vector<std::string> ids_ending_blocks_in_cr(int rows) {
+  const size_t kBlock = size_t{1} << 20;
+  const size_t kEntry = 13;  // "  TEXTSTR_" + id + ",\r\n"
+  std::vector<std::string> ids;
+  size_t at = 8;  // "enum {\r\n"
+  for (int i = 0; i < rows; ++i) {
+    std::string id = "R" + std::to_string(1000000 + i);
+    const size_t left = kBlock - at % kBlock;
+    if (left <= 2 * (kEntry + id.size())) id.resize(left - kEntry + 1, 'x');
+    at += kEntry + id.size();
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 TEST_F(Faults, TableCutShortWhileStreamedToStandardOutput) {
-  const std::string table = numbered_table(300000);
-  const std::string header = header_for(numbered_ids(300000));
+  const std::string numbered = numbered_table(300000);
+  const std::vector<std::string> cr_ids = ids_ending_blocks_in_cr(300000);
+  std::string cr_table;
+  for (const std::string& id : cr_ids) cr_table += id + "\tsome text\r\n";
+  ASSERT_EQ(header_for(cr_ids)[(size_t{1} << 20) - 1], '\r');
   struct Case {
     const char* name;
+    const std::string* table;
     off_t size;
     bool out_is_header_start;  // false: the zeros past the cut were read as rows
   };
   const Case cases[] = {
-      {"the mapped pages past the cut fault", 100, true},
-      {"cut within the last page, found after the scan", static_cast<off_t>(table.size() - 10),
-       false},
+      {"the mapped pages past the cut fault", &numbered, 100, true},
+      {"cut within the last page, found after the scan", &numbered,
+       static_cast<off_t>(numbered.size() - 10), false},
+      {"the block out ends between CR and LF", &cr_table, 100, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string& table = *c.table;
+    const std::string header = header_for(table_identifiers(table));
     ScratchFolder folder;
     write_file(folder / "t.txt", table);
     TableCut cut = {folder / "t.txt", c.size};
@@ -598,6 +640,8 @@ TEST_F(Faults, TableCutShortWhileStreamedToStandardOutput) {
     EXPECT_TRUE(before.empty() || before.back() == '\n')
         << "the message runs on from: "
         << before.substr(before.size() > 40 ? before.size() - 40 : 0);
+    // Every line break is CR LF, the one that ends the open line too.
+    EXPECT_EQ(before.find("\r\r"), std::string::npos);
     // The line end put before the message is not part of the header.
     if (c.out_is_header_start && header.compare(0, before.size(), before) != 0 &&
         before.size() >= 2) {
