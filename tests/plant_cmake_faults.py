@@ -16,7 +16,6 @@ too.
     python3 tests/plant_cmake_faults.py --only stamp_not_touched compare_removed
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -26,7 +25,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from plant_faults import copy_sources, print_report, run  # noqa: E402
+from plant_faults import copy_sources, parse_options, print_report, run  # noqa: E402
 
 FUNCTIONS = "cmake/TambrilFunctions.cmake"
 MSVC = "cmake/TambrilMsvc.cmake"
@@ -249,22 +248,13 @@ class Builds:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--only", nargs="*", help="names of the faults to plant")
-    parser.add_argument("--list", action="store_true", help="list the faults and stop")
-    parser.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
-    parser.add_argument("--keep", help="scratch folder to use and keep")
-    args = parser.parse_args()
-
-    faults = [f for f in FAULTS if not args.only or f[0] in args.only]
+    args, faults = parse_options(__doc__, FAULTS)
+    if faults is None:
+        return 2
     if args.list:
         for name, path, _, _, windows in faults:
             print("%-45s %-32s %s" % (name, path, " ".join(windows)))
         return 0
-    if args.only and len(faults) != len(args.only):
-        print("unknown faults:", sorted(set(args.only) - {f[0] for f in faults}))
-        return 2
 
     scratch = args.keep or tempfile.mkdtemp(prefix="tambril-cmake-faults-")
     if not os.path.exists(os.path.join(scratch, "CMakeLists.txt")):

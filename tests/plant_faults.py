@@ -507,25 +507,36 @@ def failed_tests(scratch, tests, jobs, timeout):
     return failed_names(out, status)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__,
+def parse_options(doc, all_faults, tests=None, timeout=None):
+    """The options every fault script takes, and the faults they choose:
+    (options, faults), or (options, None) for a name that is no fault."""
+    parser = argparse.ArgumentParser(description=doc,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--only", nargs="*", help="names of the faults to plant")
     parser.add_argument("--list", action="store_true", help="list the faults and stop")
-    parser.add_argument("--tests", default=DEFAULT_TESTS, help="ctest -R regular expression")
+    if tests is not None:
+        parser.add_argument("--tests", default=tests, help="ctest -R regular expression")
     parser.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
-    parser.add_argument("--timeout", type=int, default=1200, help="seconds for one test run")
+    if timeout is not None:
+        parser.add_argument("--timeout", type=int, default=timeout,
+                            help="seconds for one test run")
     parser.add_argument("--keep", help="scratch folder to use and keep")
     args = parser.parse_args()
+    faults = [f for f in all_faults if not args.only or f[0] in args.only]
+    if args.only and len(faults) != len(args.only):
+        print("unknown faults:", sorted(set(args.only) - {f[0] for f in faults}))
+        return args, None
+    return args, faults
 
-    faults = [f for f in FAULTS if not args.only or f[0] in args.only]
+
+def main():
+    args, faults = parse_options(__doc__, FAULTS, tests=DEFAULT_TESTS, timeout=1200)
+    if faults is None:
+        return 2
     if args.list:
         for fault in faults:
             print("%-45s %s" % (fault[0], fault[1]))
         return 0
-    if args.only and len(faults) != len(args.only):
-        print("unknown faults:", sorted(set(args.only) - {f[0] for f in faults}))
-        return 2
     if os.geteuid() != 0:
         print("run as root: the tests of users, mounts and a private /dev need it")
         return 2

@@ -18,7 +18,6 @@ script ends when it is done.
     python3 tests/plant_faults_win32.py --tests '^windows:WindowsFaults\\.' --jobs 8
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -27,7 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from plant_faults import copy_sources, failed_names, print_report, run  # noqa: E402
+from plant_faults import copy_sources, failed_names, parse_options, print_report, run  # noqa: E402
 
 FILE_OPS = "src/file_ops_win32.cc"
 WIDE = "src/wide_win32.cc"
@@ -250,24 +249,13 @@ def failed_tests(scratch, tests, jobs, timeout, env):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--only", nargs="*", help="names of the faults to plant")
-    parser.add_argument("--list", action="store_true", help="list the faults and stop")
-    parser.add_argument("--tests", default=DEFAULT_TESTS, help="ctest -R regular expression")
-    parser.add_argument("--jobs", type=int, default=min(os.cpu_count() or 2, 8))
-    parser.add_argument("--timeout", type=int, default=900, help="seconds for one test run")
-    parser.add_argument("--keep", help="scratch folder to use and keep")
-    args = parser.parse_args()
-
-    faults = [f for f in FAULTS if not args.only or f[0] in args.only]
+    args, faults = parse_options(__doc__, FAULTS, tests=DEFAULT_TESTS, timeout=900)
+    if faults is None:
+        return 2
     if args.list:
         for name, edits in faults:
             print("%-40s %s" % (name, ", ".join(sorted({e[0] for e in edits}))))
         return 0
-    if args.only and len(faults) != len(args.only):
-        print("unknown faults:", sorted(set(args.only) - {f[0] for f in faults}))
-        return 2
 
     scratch = args.keep or tempfile.mkdtemp(prefix="tambril-win-faults-")
     if not os.path.exists(os.path.join(scratch, "CMakeLists.txt")):
