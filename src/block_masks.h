@@ -21,6 +21,14 @@ inline bool ends_identifier(char c) {
   return c == '\t' || c == '\r' || c == '\n' || c == '\0';
 }
 
+// The bytes an identifier may hold besides trailing spaces: ASCII letters,
+// digits and '_', and every byte above 127, so that UTF-8 letters pass
+// through to the compiler unchanged.
+inline bool is_name_byte(char c) {
+  unsigned char b = static_cast<unsigned char>(c);
+  return b >= 128 || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_';
+}
+
 // Bit i describes byte i of a block.
 struct BlockMasks {
   uint64_t breaks;  // CR or LF
@@ -68,6 +76,15 @@ inline BlockMasks block_masks_plain(const char* p) {
   return masks;
 }
 #endif
+
+// Bit i set where byte i of the 32 bytes at p is not a name byte. An
+// identifier's bytes are looked at this way 32 at a time, so that a valid
+// one costs a few instructions whatever its length.
+inline uint32_t other_bytes_plain(const char* p) {
+  uint32_t others = 0;
+  for (int i = 0; i < 32; ++i) others |= static_cast<uint32_t>(!is_name_byte(p[i])) << i;
+  return others;
+}
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 // Built for SSE2 and AVX2 whatever the compiler's baseline, so that 32-bit
@@ -117,6 +134,47 @@ TAMBRIL_TARGET("avx2") inline BlockMasks block_masks_avx2(const char* p) {
   masks.ends = avx2_class_bits(low, ends_table) |
                static_cast<uint64_t>(avx2_class_bits(high, ends_table)) << 32;
   return masks;
+}
+
+// Unsigned ranges by signed compares: x - low, its top bit flipped, is below
+// -128 + count exactly when x is one of the count values from low on.
+TAMBRIL_TARGET("sse2") inline __m128i sse2_in_range(__m128i x, char low, int count) {
+  const __m128i flipped = _mm_xor_si128(_mm_sub_epi8(x, _mm_set1_epi8(low)), _mm_set1_epi8(-128));
+  return _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(-128 + count)));
+}
+
+TAMBRIL_TARGET("sse2") inline uint32_t other_bytes_sse2(const char* p) {
+  uint32_t names = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+    __m128i digit = sse2_in_range(v, '0', 10);
+    __m128i letter = sse2_in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+    __m128i underscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+    __m128i name = _mm_or_si128(_mm_or_si128(high, digit), _mm_or_si128(letter, underscore));
+    names |= static_cast<uint32_t>(_mm_movemask_epi8(name)) << (16 * i);
+  }
+  return ~names;
+}
+
+// The same with two lookups, by each half of the byte: the tables give the
+// classes of byte a half-byte value can begin or end, and a byte is a name
+// byte when its two halves share one. The classes: digits (high half 3, low
+// 0 to 9), A-O and a-o (4 and 6, 1 to F), P-Z and p-z (5 and 7, 0 to A),
+// '_' (5, F) and bytes above 127 (8 to F, any).
+TAMBRIL_TARGET("avx2") inline uint32_t other_bytes_avx2(const char* p) {
+  const __m256i by_low =
+      _mm256_setr_epi8(21, 23, 23, 23, 23, 23, 23, 23, 23, 23, 22, 18, 18, 18, 18, 26,  //
+                       21, 23, 23, 23, 23, 23, 23, 23, 23, 23, 22, 18, 18, 18, 18, 26);
+  const __m256i by_high = _mm256_setr_epi8(0, 0, 0, 1, 2, 12, 2, 4, 16, 16, 16, 16, 16, 16, 16, 16,
+                                           //
+                                           0, 0, 0, 1, 2, 12, 2, 4, 16, 16, 16, 16, 16, 16, 16, 16);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i low = _mm256_shuffle_epi8(by_low, _mm256_and_si256(v, nibble));
+  __m256i high = _mm256_shuffle_epi8(by_high, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+  return static_cast<uint32_t>(_mm256_movemask_epi8(none));
 }
 #endif
 

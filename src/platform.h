@@ -13,7 +13,7 @@
 int tambril_main(int argc, char** argv);
 
 // True where absolute paths begin with '/', so that a leading '/' marks an
-// option only for the option words themselves.
+// option only in an argument with no other '/'.
 extern const bool kSlashStartsPaths;
 
 // Puts standard output in binary mode and makes failed writes come back as

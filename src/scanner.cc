@@ -133,6 +133,7 @@ struct EntryOutput {
   Sink* header;
   Sink* listing;  // null without the listing
   const char* table_end;
+  size_t fault;  // where the first identifier that is not a C name starts
   DummyLine dummy;
   ListingNumber number;
 };
@@ -204,6 +205,7 @@ struct BlockWalk {
 static const size_t kAhead = 2048;
 
 typedef BlockMasks (*MaskFunction)(const char*);
+typedef uint32_t (*OthersFunction)(const char*);
 
 template <MaskFunction Masks>
 TAMBRIL_ALWAYS_INLINE RowMasks row_masks(const char* bytes, uint64_t after_break,
@@ -273,15 +275,60 @@ static_assert(sizeof kPaddedPrefix + 64 <= kUncheckedEntryMost &&
 static const size_t kEntryMostBesideIdentifier =
     sizeof kPaddedPrefix + kShortIdentifier + sizeof kPaddedEnd + sizeof(DummyLine::text);
 
+// An identifier with bytes other than name bytes may still be a C name
+// followed by spaces, which compile; looked at byte by byte, as it is rare.
+static TAMBRIL_NOINLINE bool is_name_with_trailing_spaces(const char* id, size_t size) {
+  size_t i = 0;
+  while (i < size && is_name_byte(id[i])) ++i;
+  while (i < size && id[i] == ' ') ++i;
+  return i == size;
+}
+
+// Whether the identifier, after the prefix, makes one C name: anything else
+// would break the compile far from its row, or make the enumeration shorter
+// or longer than the table (a comma, "= 7") and so renumber every string
+// after it. readable is how many bytes the table has from id on; unchecked,
+// the identifier is shorter than 64 bytes and the table has 64 from it.
+template <OthersFunction Others, bool kUnchecked>
+TAMBRIL_ALWAYS_INLINE bool is_c_name(const char* id, size_t size, size_t readable) {
+  if (kUnchecked) {
+    uint64_t others = Others(id);
+    if (size > 32) others |= uint64_t{Others(id + 32)} << 32;
+    if (!(others & ((uint64_t{1} << size) - 1))) return true;
+    return is_name_with_trailing_spaces(id, size);
+  }
+  size_t i = 0;
+  for (; size - i >= 32; i += 32) {
+    if (Others(id + i)) return is_name_with_trailing_spaces(id, size);
+  }
+  size_t rest = size - i;
+  if (rest == 0) return true;
+  uint32_t others;
+  if (readable - i >= 32) {
+    others = Others(id + i);
+  } else {
+    char padded[32] = {};
+    memcpy(padded, id + i, rest);
+    others = Others(padded);
+  }
+  if (!(others & ((uint32_t{1} << rest) - 1))) return true;
+  return is_name_with_trailing_spaces(id, size);
+}
+
 // Puts the entry of the identifier from id_start to id_end. Unchecked, the
 // buffer's room and the table's bytes were looked at for the whole run.
-template <bool kUnchecked, bool kListing>
-TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, const BlockWalk& walk,
+// False, with nothing put, for an identifier that is not a C name.
+template <OthersFunction Others, bool kUnchecked, bool kListing>
+TAMBRIL_ALWAYS_INLINE bool put_entry(HeaderCursor* cursor, EntryOutput* out, const BlockWalk& walk,
                                      size_t id_start, size_t id_end) {
   assert(id_start <= id_end && id_end <= walk.size);
   assert(!kUnchecked || (id_end - id_start < 64 && walk.size - id_start >= 64));
   const char* id = walk.table + id_start;
   size_t id_size = id_end - id_start;
+  if (!is_c_name<Others, kUnchecked>(id, id_size, walk.size - id_start)) {
+    out->fault = id_start;
+    return false;
+  }
   char* at = cursor->at;
   if (kUnchecked ||
       static_cast<size_t>(cursor->room_end - at) >= kEntryMostBesideIdentifier + id_size) {
@@ -307,22 +354,28 @@ TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, con
   if (id_size == 0 && ++cursor->dummy_pair == out->dummy.pair_count) {
     cursor->dummy_pair = dummy_line_carry(&out->dummy);
   }
+  return true;
 }
 
 static const size_t kNoLongIdentifier = ~size_t{0};
+// No table is this long: it cannot be the start of an identifier.
+static const size_t kNameFault = ~size_t{0} - 1;
 
 // Puts the entries of the rows that start in the block in hand. Stops at an
-// identifier that goes on past the next block and gives its start;
-// otherwise gives kNoLongIdentifier.
-template <bool kUnchecked, bool kListing>
+// identifier that goes on past the next block and gives its start, or at
+// one that is not a C name and gives kNameFault; otherwise gives
+// kNoLongIdentifier.
+template <OthersFunction Others, bool kUnchecked, bool kListing>
 TAMBRIL_ALWAYS_INLINE size_t put_block_rows(BlockWalk* walk, HeaderCursor* cursor,
                                             EntryOutput* out) {
   while (walk->here.starts) {
     size_t id_start = walk->at + static_cast<size_t>(lowest_bit(walk->here.starts));
     uint64_t window = end_window(*walk, id_start - walk->at);
     if (!window) return id_start;
-    put_entry<kUnchecked, kListing>(cursor, out, *walk, id_start,
-                                    id_start + static_cast<size_t>(lowest_bit(window)));
+    if (!put_entry<Others, kUnchecked, kListing>(
+            cursor, out, *walk, id_start, id_start + static_cast<size_t>(lowest_bit(window)))) {
+      return kNameFault;
+    }
     walk->here.starts &= walk->here.starts - 1;
   }
   return kNoLongIdentifier;
@@ -330,16 +383,16 @@ TAMBRIL_ALWAYS_INLINE size_t put_block_rows(BlockWalk* walk, HeaderCursor* curso
 
 // The unchecked blocks from the one in hand on, while the buffer's room and
 // the table's bytes last, which is looked at once for the whole run. Stops
-// at a long identifier, as put_block_rows does, or before the first block
-// that needs checks.
-template <MaskFunction Masks, bool kListing>
+// at a long identifier or a fault, as put_block_rows does, or before the
+// first block that needs checks.
+template <MaskFunction Masks, OthersFunction Others, bool kListing>
 TAMBRIL_ALWAYS_INLINE size_t put_unchecked_blocks(BlockWalk* walk, HeaderCursor* cursor,
                                                   EntryOutput* out) {
   if (walk->size - walk->at < kUncheckedReach) return kNoLongIdentifier;
   size_t by_table = (walk->size - walk->at - kUncheckedReach) / 64 + 1;
   size_t by_room = static_cast<size_t>(cursor->room_end - cursor->at) / kUncheckedBlockRoom;
   for (size_t left = by_table < by_room ? by_table : by_room; left > 0; --left) {
-    size_t long_start = put_block_rows<true, kListing>(walk, cursor, out);
+    size_t long_start = put_block_rows<Others, true, kListing>(walk, cursor, out);
     if (long_start != kNoLongIdentifier) return long_start;
     step_unchecked<Masks>(walk);
   }
@@ -348,29 +401,33 @@ TAMBRIL_ALWAYS_INLINE size_t put_unchecked_blocks(BlockWalk* walk, HeaderCursor*
 
 // The blocks a long identifier spans hold no end byte, so no line break
 // either: walks on to the block where it ends and puts its entry before any
-// row of that block. False when it runs to the end of the table.
-template <MaskFunction Masks, bool kListing>
+// row of that block. False when it runs to the end of the table or is not a
+// C name.
+template <MaskFunction Masks, OthersFunction Others, bool kListing>
 TAMBRIL_ALWAYS_INLINE bool put_long_identifier(BlockWalk* walk, HeaderCursor* cursor,
                                                EntryOutput* out, size_t id_start) {
   do {
     if (walk->size - walk->at <= 64) {
-      put_entry<false, kListing>(cursor, out, *walk, id_start, walk->size);
+      put_entry<Others, false, kListing>(cursor, out, *walk, id_start, walk->size);
       return false;
     }
     step<Masks>(walk);
   } while (!walk->here.ends);
   size_t id_end = walk->at + static_cast<size_t>(lowest_bit(walk->here.ends));
-  put_entry<false, kListing>(cursor, out, *walk, id_start, id_end);
-  return true;
+  return put_entry<Others, false, kListing>(cursor, out, *walk, id_start, id_end);
 }
 
-template <MaskFunction Masks, bool kListing>
-TAMBRIL_ALWAYS_INLINE void scan_rows(const char* table, size_t size, Sink* header, Sink* listing) {
-  if (size == 0) return;
+// Gives where the first identifier that is not a C name starts, or
+// kNoLongIdentifier when there is none; the scan stops there.
+template <MaskFunction Masks, OthersFunction Others, bool kListing>
+TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* header,
+                                       Sink* listing) {
+  if (size == 0) return kNoLongIdentifier;
   EntryOutput out;
   out.header = header;
   out.listing = listing;
   out.table_end = table + size;
+  out.fault = kNoLongIdentifier;
   size_t dummy_pair = dummy_line_set(&out.dummy, 0);
   listing_number_init(&out.number);
   HeaderCursor cursor = {header->buffer + header->used, header->buffer + header->capacity,
@@ -383,44 +440,44 @@ TAMBRIL_ALWAYS_INLINE void scan_rows(const char* table, size_t size, Sink* heade
   walk.here.starts |= 1;
   walk.next = masks_at<Masks>(&walk, 64);
   for (;;) {
-    size_t long_start = put_unchecked_blocks<Masks, kListing>(&walk, &cursor, &out);
+    size_t long_start = put_unchecked_blocks<Masks, Others, kListing>(&walk, &cursor, &out);
     if (long_start == kNoLongIdentifier)
-      long_start = put_block_rows<false, kListing>(&walk, &cursor, &out);
+      long_start = put_block_rows<Others, false, kListing>(&walk, &cursor, &out);
+    if (long_start == kNameFault) break;
     if (long_start != kNoLongIdentifier) {
-      if (put_long_identifier<Masks, kListing>(&walk, &cursor, &out, long_start)) continue;
+      if (put_long_identifier<Masks, Others, kListing>(&walk, &cursor, &out, long_start)) continue;
       break;
     }
     if (size - walk.at <= 64) break;
     step<Masks>(&walk);
   }
   header->used = static_cast<size_t>(cursor.at - header->buffer);
+  return out.fault;
 }
 
 // Both builds of the row loop for one kernel, inlined into the caller so
 // that it is built for the caller's instruction set.
-template <MaskFunction Masks>
-TAMBRIL_ALWAYS_INLINE void scan_rows_listing_or_not(const char* table, size_t size, Sink* header,
-                                                    Sink* listing) {
-  if (listing) {
-    scan_rows<Masks, true>(table, size, header, listing);
-  } else {
-    scan_rows<Masks, false>(table, size, header, nullptr);
-  }
+template <MaskFunction Masks, OthersFunction Others>
+TAMBRIL_ALWAYS_INLINE size_t scan_rows_listing_or_not(const char* table, size_t size, Sink* header,
+                                                      Sink* listing) {
+  if (listing) return scan_rows<Masks, Others, true>(table, size, header, listing);
+  return scan_rows<Masks, Others, false>(table, size, header, nullptr);
 }
 
-static void scan_rows_plain(const char* table, size_t size, Sink* header, Sink* listing) {
-  scan_rows_listing_or_not<block_masks_plain>(table, size, header, listing);
+static size_t scan_rows_plain(const char* table, size_t size, Sink* header, Sink* listing) {
+  return scan_rows_listing_or_not<block_masks_plain, other_bytes_plain>(table, size, header,
+                                                                        listing);
 }
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 TAMBRIL_TARGET("sse2")
-static void scan_rows_sse2(const char* table, size_t size, Sink* header, Sink* listing) {
-  scan_rows_listing_or_not<block_masks_sse2>(table, size, header, listing);
+static size_t scan_rows_sse2(const char* table, size_t size, Sink* header, Sink* listing) {
+  return scan_rows_listing_or_not<block_masks_sse2, other_bytes_sse2>(table, size, header, listing);
 }
 
 TAMBRIL_TARGET("avx2,bmi,bmi2")
-static void scan_rows_avx2(const char* table, size_t size, Sink* header, Sink* listing) {
-  scan_rows_listing_or_not<block_masks_avx2>(table, size, header, listing);
+static size_t scan_rows_avx2(const char* table, size_t size, Sink* header, Sink* listing) {
+  return scan_rows_listing_or_not<block_masks_avx2, other_bytes_avx2>(table, size, header, listing);
 }
 #endif
 
@@ -455,29 +512,32 @@ ScanKernel best_scan_kernel() {
   return best;
 }
 
-void convert_table_with(const char* table, int64_t size, Sink* header, Sink* listing,
-                        ScanKernel kernel) {
+int64_t convert_table_with(const char* table, int64_t size, Sink* header, Sink* listing,
+                           ScanKernel kernel) {
   assert(size >= 0 && scan_kernel_supported(kernel));
   static const char kOpening[] = "enum {\r\n";
   static const char kClosing[] = "  TEXTSTR_MAX\r\n};\r\n";
   sink_put(header, kOpening, sizeof kOpening - 1);
   size_t bytes = static_cast<size_t>(size);
+  size_t fault;
   switch (kernel) {
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
     case kScanAvx2:
-      scan_rows_avx2(table, bytes, header, listing);
+      fault = scan_rows_avx2(table, bytes, header, listing);
       break;
     case kScanSse2:
-      scan_rows_sse2(table, bytes, header, listing);
+      fault = scan_rows_sse2(table, bytes, header, listing);
       break;
 #endif
     default:
-      scan_rows_plain(table, bytes, header, listing);
+      fault = scan_rows_plain(table, bytes, header, listing);
       break;
   }
+  if (fault != kNoLongIdentifier) return static_cast<int64_t>(fault);
   sink_put(header, kClosing, sizeof kClosing - 1);
+  return -1;
 }
 
-void convert_table(const char* table, int64_t size, Sink* header, Sink* listing) {
-  convert_table_with(table, size, header, listing, best_scan_kernel());
+int64_t convert_table(const char* table, int64_t size, Sink* header, Sink* listing) {
+  return convert_table_with(table, size, header, listing, best_scan_kernel());
 }

@@ -23,10 +23,12 @@ ScanKernel best_scan_kernel();
 // Scans the table in one pass and puts the whole header into header and,
 // when listing is not null, the numbered listing of its entries. The table is
 // only read. A last row without a line break counts as if it had one.
-void convert_table(const char* table, int64_t size, Sink* header, Sink* listing);
+// Gives -1, or where the first identifier that is not a C name starts: the
+// scan stops before its entry, and the header has no closing lines.
+int64_t convert_table(const char* table, int64_t size, Sink* header, Sink* listing);
 
 // The same with the given kernel, which must be supported.
-void convert_table_with(const char* table, int64_t size, Sink* header, Sink* listing,
-                        ScanKernel kernel);
+int64_t convert_table_with(const char* table, int64_t size, Sink* header, Sink* listing,
+                           ScanKernel kernel);
 
 #endif  // TAMBRIL_SCANNER_H_

@@ -1,10 +1,12 @@
 // The entry routine: the argument scan, the usage text and the run.
 
 #include <cstdint>
+#include <cstring>
 
 #include "console.h"
 #include "loader.h"
 #include "platform.h"
+#include "table_text.h"
 #include "version.h"
 #include "writer.h"
 
@@ -54,12 +56,13 @@ static Option find_option(const char* word) {
   return kOptionUnknown;
 }
 
-// Where absolute paths begin with '/', such an argument is a path unless it
-// is one of the option words.
+// Where absolute paths begin with '/', such an argument is a path only when
+// it holds a second '/' (/srv/x.h, //x.h): a single "/word" is an option, so
+// that a mistyped one (/verbos) is refused instead of written to at the root.
 static bool is_option(const char* arg) {
   if (arg[0] == '-') return true;
   if (arg[0] != '/') return false;
-  return !kSlashStartsPaths || find_option(arg + 1) != kOptionUnknown;
+  return !kSlashStartsPaths || strchr(arg + 1, '/') == nullptr;
 }
 
 static int run(int argc, char** argv) {
@@ -108,7 +111,22 @@ static int run(int argc, char** argv) {
     console_print("tab-separated file %s not found\n", source_path);
     return 1;
   }
-  return write_header(table, size, source_path, destination_path);
+  // Spreadsheets save UTF-8 with a mark, and UTF-16 as "Unicode text".
+  TableText text = table_text(table, size);
+  switch (text.fault) {
+    case kTextFine:
+      break;
+    case kTextUnpairedSurrogate:
+      print_table_fault(source_path, text.fault_line, "invalid UTF-16: an unpaired surrogate");
+      return 1;
+    case kTextOddByte:
+      print_table_fault(source_path, text.fault_line, "invalid UTF-16: an odd byte at the end");
+      return 1;
+    case kTextNoMemory:
+      console_print("tab-separated file %s not found\n", source_path);
+      return 1;
+  }
+  return write_header(text.bytes, text.size, source_path, destination_path);
 }
 
 int tambril_main(int argc, char** argv) {
