@@ -44,9 +44,10 @@ Outcome model(const std::vector<std::string>& args, bool windows) {
   std::vector<std::string> names;
   for (const std::string& arg : args) {
     std::string word = arg.empty() ? "" : lower_ascii(arg.substr(1));
+    // On POSIX systems an argument with a second '/' is a path.
     bool option =
         !arg.empty() &&
-        (arg[0] == '-' || (arg[0] == '/' && (windows || word == "verbose" || word == "?")));
+        (arg[0] == '-' || (arg[0] == '/' && (windows || arg.find('/', 1) == std::string::npos)));
     if (option) {
       if (word == "verbose") {
         verbose = true;
@@ -67,7 +68,7 @@ Outcome model(const std::vector<std::string>& args, bool windows) {
   const std::string& destination = names[1];
   std::string out = verbose ? "loading file " + source + "\r\n" : "";
   auto found = kStart.find(source);
-  bool folder = source == "/" || (found != kStart.end() && found->second == "<folder>");
+  bool folder = source == "//" || (found != kStart.end() && found->second == "<folder>");
   if (found == kStart.end() && !folder) {
     return {
         out + crlf("File " + source + " not found\ntab-separated file " + source + " not found\n"),
@@ -81,7 +82,7 @@ Outcome model(const std::vector<std::string>& args, bool windows) {
   const std::string& table = found->second;
   if (verbose) out += "file len = " + std::to_string(table.size()) + "\r\n";
   // An empty name, a folder, or a path under a missing folder.
-  bool writable = !destination.empty() && destination != "sub" && destination != "/" &&
+  bool writable = !destination.empty() && destination != "sub" && destination != "//" &&
                   destination != kSlashPath;
   if (!writable) return {out + crlf("File writing problem " + destination + "\n"), 1, kStart};
   std::vector<std::string> ids = table == kTable ? kIds : std::vector<std::string>{table};
@@ -93,11 +94,12 @@ Outcome model(const std::vector<std::string>& args, bool windows) {
 TEST(RandomCommandLines, MatchTheModel) {
   const bool windows = testing_windows();
   std::vector<std::string> files = {"s.txt", "d.h", "x.h", "nope.txt", "", "sub"};
-  std::vector<std::string> options = {"/verbose", "-verbose", "/VERBOSE",   "-VeRbOsE", "/?",
-                                      "-?",       "-bogus",   "-verbosely", "-",        "/"};
+  std::vector<std::string> options = {"/verbose", "-verbose", "/VERBOSE", "-VeRbOsE",
+                                      "/?",       "-?",       "-bogus",   "-verbosely",
+                                      "-",        "/",        "/verbos",  "/x.h"};
   // On POSIX these name files; on Windows they are unknown options.
   (windows ? options : files).push_back(kSlashPath);
-  (windows ? options : files).push_back("/");
+  (windows ? options : files).push_back("//");
 
   std::mt19937 rng(424242);
   for (int round = 0; round < 250; ++round) {

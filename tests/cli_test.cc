@@ -126,15 +126,29 @@ TEST(CommandLine, Cases) {
 }
 
 TEST(CommandLine, EdgeTablesEndToEnd) {
-  for (const EdgeTable& edge : edge_tables()) {
-    CliCase c = {edge.name,
-                 {{"t.txt", edge.bytes}},
-                 {"t.txt", "t.h", "/verbose"},
-                 "loading file t.txt\r\nfile len = " + std::to_string(edge.bytes.size()) + "\r\n" +
-                     listing_for(edge.ids) + kOk,
-                 0,
-                 {{"t.h", header_for(edge.ids)}}};
-    check_case(c);
+  std::vector<EdgeTable> tables = edge_tables();
+  for (const EdgeTable& table : name_fault_tables()) tables.push_back(table);
+  for (const EdgeTable& edge : tables) {
+    // A table that stops the run leaves the old header exactly as it was,
+    // and nothing beside it.
+    std::string listing = "loading file t.txt\r\nfile len = " + std::to_string(edge.bytes.size()) +
+                          "\r\n" + listing_for(edge.ids);
+    for (bool verbose : {true, false}) {
+      std::vector<std::string> args = {"t.txt", "t.h"};
+      if (verbose) args.push_back("/verbose");
+      CliCase c = {
+          edge.name.c_str(),
+          {{"t.txt", edge.bytes}, {"t.h", "old header"}},
+          args,
+          (verbose ? listing : "") + (edge.fault.empty() ? kOk : "t.txt:" + edge.fault + "\r\n"),
+          edge.fault.empty() ? 0 : 1,
+          {}};
+      if (edge.fault.empty()) c.changes["t.h"] = header_for(edge.ids);
+      check_case(c);
+      // The model of a whole run agrees.
+      RunModel want = run_model("t.txt", edge.bytes, verbose);
+      EXPECT_EQ(want.out, c.out) << edge.name;
+    }
   }
 }
 
@@ -162,20 +176,25 @@ TEST(CommandLine, SlashOptionsFollowThePlatform) {
                 1,
                 {}});
   } else {
-    // Any other word after '/' is a path here: these name files.
-    check_case({"slash_word_is_a_path",
+    // A path here holds a second '/'; a single "/word" is an option, so that
+    // a mistyped one is never a file at the root.
+    check_case({"absolute_path",
                 kSource,
-                {"/no-such-file-verbosely", "d.h"},
-                crlf("File /no-such-file-verbosely not found\n"
-                     "tab-separated file /no-such-file-verbosely not found\n"),
+                {"/no-such-folder-for-tambril/verbose", "d.h"},
+                crlf("File /no-such-folder-for-tambril/verbose not found\n"
+                     "tab-separated file /no-such-folder-for-tambril/verbose not found\n"),
                 1,
                 {}});
-    check_case({"lone_slash_is_the_root_folder",
+    check_case({"root_folder_as_two_slashes",
                 kSource,
-                {"/", "d.h"},
-                crlf("File / could not be read\ntab-separated file / not found\n"),
+                {"//", "d.h"},
+                crlf("File // could not be read\ntab-separated file // not found\n"),
                 1,
                 {}});
+    for (const char* word : {"/verbos", "/x.h", "/", "/bogus"}) {
+      check_case(
+          {word, kSource, {"s.txt", "d.h", word}, crlf("** Unknown Option **\n") + kUsage, 1, {}});
+    }
   }
 }
 

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     replay(bytes);
   }
   for (const EdgeTable& edge : edge_tables()) replay(edge.bytes);
+  for (const EdgeTable& edge : name_fault_tables()) replay(edge.bytes);
 
   std::mt19937 rng(20261220);
   // Cut at every length, so that the end falls in every place of a block.

@@ -14,7 +14,8 @@ Converted convert_in_memory(const char* table, int64_t size, size_t buffer_size,
   Sink header, listing;
   sink_init(&header, header_buffer.data(), buffer_size, append, &result.header);
   sink_init(&listing, listing_buffer.data(), buffer_size, append, &result.listing);
-  convert_table_with(table, size, &header, with_listing ? &listing : nullptr, kernel);
+  result.fault =
+      convert_table_with(table, size, &header, with_listing ? &listing : nullptr, kernel);
   bool header_ok = sink_flush(&header);
   bool listing_ok = sink_flush(&listing);
   result.flushed = header_ok && listing_ok;

@@ -11,7 +11,8 @@
 struct Converted {
   std::string header;
   std::string listing;
-  bool flushed;  // both sinks drained without a failure
+  bool flushed;   // both sinks drained without a failure
+  int64_t fault;  // where the first identifier that is not a C name starts, or -1
 };
 
 // Sinks of buffer_size bytes; small ones force every piece of output through

@@ -8,8 +8,13 @@
 #include <string>
 
 // rows rows; with long_row, about one in thirty identifiers is that long.
+// Identifiers are C names, some with trailing spaces; in about half of the
+// tables one row, anywhere, has a byte that is not, which stops the scan.
 inline std::string random_table(std::mt19937* rng, size_t rows, size_t long_row) {
   static const std::string kText = "abcXYZ _-.\xc3\xa9\x1a";
+  static const std::string kName = "abcXYZ_09\xc3\xa9";
+  static const std::string kNotName = " -.,=\x1a\"";
+  const size_t fault_row = (*rng)() % (2 * rows + 1);
   static const char* const kBreaks[] = {"\r\n", "\n", "\r", "\r\n\r\n", "\n\n\n", "\r\r\n"};
   std::uniform_int_distribution<int> percent(0, 99);
   std::string table;
@@ -21,7 +26,12 @@ inline std::string random_table(std::mt19937* rng, size_t rows, size_t long_row)
                      : kind < 85 ? 1 + static_cast<size_t>(percent(*rng) % 40)
                                  : 1 + static_cast<size_t>((*rng)() % 160);
     if (long_row && percent(*rng) < 3) id_size = long_row;
-    for (size_t i = 0; i < id_size; ++i) table += kText[(*rng)() % kText.size()];
+    std::string id;
+    for (size_t i = 0; i < id_size; ++i) id += kName[(*rng)() % kName.size()];
+    if (r == fault_row && id_size > 0)
+      id[(*rng)() % id_size] = kNotName[(*rng)() % kNotName.size()];
+    if (percent(*rng) < 5) id += std::string(1 + (*rng)() % 3, ' ');
+    table += id;
     if (percent(*rng) < 5) table += '\0' + std::string("after nul");
     int columns = percent(*rng) % 3;
     for (int c = 0; c < columns; ++c) {

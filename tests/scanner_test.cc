@@ -26,6 +26,7 @@
 #include "in_memory.h"
 #include "random_table.h"
 #include "table_model.h"
+#include "table_text.h"
 
 namespace {
 
@@ -81,28 +82,91 @@ TEST(Scanner, KernelsAreThoseTheProcessorReports) {
   EXPECT_EQ(best_scan_kernel(), highest) << scan_kernel_name(best_scan_kernel());
 }
 
-// Compares header and listing, with and without the listing, with the model.
+// Compares header, listing and the fault, with and without the listing,
+// with the model: the entries up to the first identifier that is not a C
+// name, and there the scan stops.
 void expect_model(const std::string& table, size_t buffer_size, ScanKernel kernel) {
-  std::vector<std::string> ids = table_identifiers(table);
+  std::vector<TableRow> rows = table_rows(table);
+  size_t bad = 0;
+  while (bad < rows.size() && is_c_name(rows[bad].id)) ++bad;
+  std::vector<std::string> ids;
+  for (size_t i = 0; i < bad; ++i) ids.push_back(rows[i].id);
+  std::string want_header = header_for(ids);
+  if (bad < rows.size()) want_header.resize(want_header.size() - strlen("  TEXTSTR_MAX\r\n};\r\n"));
   // The table in a block of exactly its size, so reading past it shows.
   std::vector<char> block(table.begin(), table.end());
   for (bool with_listing : {true, false}) {
     Converted got = convert_in_memory(block.data(), static_cast<int64_t>(block.size()), buffer_size,
                                       kernel, with_listing);
     ASSERT_TRUE(got.flushed);
-    ASSERT_EQ(got.header, header_for(ids)) << "buffer " << buffer_size;
+    ASSERT_EQ(got.header, want_header) << "buffer " << buffer_size;
     ASSERT_EQ(got.listing, with_listing ? listing_for(ids) : "") << "buffer " << buffer_size;
+    if (bad == rows.size()) {
+      ASSERT_EQ(got.fault, -1);
+      continue;
+    }
+    ASSERT_GE(got.fault, 0);
+    ASSERT_EQ(table_line_at(block.data(), got.fault), rows[bad].line);
+    ASSERT_EQ(table.compare(static_cast<size_t>(got.fault), rows[bad].id.size(), rows[bad].id), 0);
   }
 }
 
 TEST_P(EveryKernel, EdgeTables) {
-  for (const EdgeTable& edge : edge_tables()) {
+  std::vector<EdgeTable> tables = edge_tables();
+  for (const EdgeTable& table : name_fault_tables()) tables.push_back(table);
+  for (const EdgeTable& edge : tables) {
     SCOPED_TRACE(edge.name);
     // The model itself must read these as the format says.
-    ASSERT_EQ(table_identifiers(edge.bytes), edge.ids);
-    for (size_t buffer_size : {size_t{1}, size_t{5}, size_t{1} << 16}) {
-      expect_model(edge.bytes, buffer_size, GetParam());
+    std::string text, fault;
+    if (!table_file_text(edge.bytes, &text, &fault)) {
+      EXPECT_EQ(fault, edge.fault);
+      EXPECT_TRUE(edge.ids.empty());
+      continue;
     }
+    TableOutcome outcome = table_outcome(text);
+    ASSERT_EQ(outcome.ids, edge.ids);
+    ASSERT_EQ(outcome.fault, edge.fault);
+    // And the tool's reading of the file's encoding gives the same text.
+    TableText tool_text = table_text(edge.bytes.data(), static_cast<int64_t>(edge.bytes.size()));
+    ASSERT_EQ(tool_text.fault, kTextFine);
+    ASSERT_EQ(std::string(tool_text.bytes, static_cast<size_t>(tool_text.size)), text);
+    for (size_t buffer_size : {size_t{1}, size_t{5}, size_t{1} << 16}) {
+      expect_model(text, buffer_size, GetParam());
+    }
+  }
+}
+
+TEST(TableText, Utf16ThatDoesNotConvertNamesItsLine) {
+  for (const EdgeTable& edge : edge_tables()) {
+    std::string text, fault;
+    if (table_file_text(edge.bytes, &text, &fault)) continue;
+    SCOPED_TRACE(edge.name);
+    TableText got = table_text(edge.bytes.data(), static_cast<int64_t>(edge.bytes.size()));
+    ASSERT_NE(got.fault, kTextFine);
+    const char* what = got.fault == kTextOddByte ? ": invalid UTF-16: an odd byte at the end"
+                                                 : ": invalid UTF-16: an unpaired surrogate";
+    EXPECT_EQ(std::to_string(got.fault_line) + what, fault);
+  }
+}
+
+TEST(TableText, Utf16EveryCharacterKind) {
+  // One, two, three and four bytes of UTF-8, the last as a surrogate pair,
+  // at every place in a table longer than a block.
+  std::string text;
+  const char* const kChars[] = {"A",
+                                "\xc3\xa9",
+                                "\xe2\x82\xac",
+                                "\xf0\x9f\x98\x80",
+                                "\xef\xbf\xbf",
+                                "\xf4\x8f\xbf\xbf",
+                                "\xed\x9f\xbf",
+                                "\xee\x80\x80"};
+  for (int i = 0; i < 200; ++i) text += std::string(kChars[i % 8]) + (i % 5 == 4 ? "\r\n" : "\t");
+  for (bool big_endian : {false, true}) {
+    std::string file = utf16_file(text, big_endian);
+    TableText got = table_text(file.data(), static_cast<int64_t>(file.size()));
+    ASSERT_EQ(got.fault, kTextFine);
+    EXPECT_EQ(std::string(got.bytes, static_cast<size_t>(got.size)), text);
   }
 }
 
@@ -118,13 +182,34 @@ TEST_P(EveryKernel, ListingNumbersWidenPastThreeDigits) {
 TEST_P(EveryKernel, EveryByteValueInIdentifiersAndText) {
   // Rows of eight bytes, so that each value falls in many places of a block;
   // bytes that only look like an end byte in part must not count as one.
-  std::string table;
+  // Each value in a table of its own, after enough rows that the scan is in
+  // its fast stretch there, and in a short one.
+  std::string before;
+  for (int i = 0; i < 400; ++i) before += "ROW" + std::to_string(i) + "\tt\r\n";
   for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
     char c = static_cast<char>(b);
-    table += std::string("A") + c + "B\tt" + c + "\r\n";
-    table += std::string(1, c) + c + "\t\n";
+    std::string rows = std::string("A") + c + "B\tt" + c + "\r\n" + std::string(1, c) + c + "\t\n";
+    expect_model(rows, 1 << 16, GetParam());
+    expect_model(before + rows + before, 1 << 16, GetParam());
   }
-  expect_model(table, 1 << 16, GetParam());
+}
+
+TEST_P(EveryKernel, OtherByteAtEveryPlaceOfAnIdentifier) {
+  // Identifiers of every length past two 32-byte halves, each with one byte
+  // that is not a name byte at each place, and with trailing spaces, in the
+  // fast stretch of the scan and at the end of the table.
+  std::string before;
+  for (int i = 0; i < 400; ++i) before += "ROW" + std::to_string(i) + "\tt\r\n";
+  for (size_t size = 1; size <= 70; ++size) {
+    for (size_t place = 0; place < size; ++place) {
+      std::string id(size, 'x');
+      id[place] = place % 2 ? '-' : ' ';
+      std::string row = id + "\tt\r\n";
+      expect_model(before + row + before, 1 << 16, GetParam());
+      expect_model(before + row, 1 << 16, GetParam());
+    }
+  }
 }
 
 TEST_P(EveryKernel, IdentifierLongerThanBuffer) {
