@@ -1,0 +1,100 @@
+// A table that stops the run (an identifier that is not a C name) leaves
+// every kind of destination as it was, however much of the header was made
+// before the scan reached it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cli_support.h"
+#include "process.h"
+#include "test_files.h"
+
+namespace {
+
+struct Table {
+  const char* name;
+  std::string bytes;
+  std::string message;
+};
+
+// A small table, and one whose header up to the fault is several times the
+// writer's 1 MiB buffer, so that part of it has gone out before the fault.
+std::vector<Table> tables() {
+  const int rows = 300000;
+  return {{"small", "A\r\nB C\tx\r\n", "t.txt:2: \"B C\" is not a C name\r\n"},
+          {"large", numbered_table(rows) + "LAST-ROW\ttext\r\n",
+           "t.txt:" + std::to_string(rows + 1) + ": \"LAST-ROW\" is not a C name\r\n"}};
+}
+
+TEST(TableCheck, NoDestinationIsLeftBehind) {
+  for (const Table& table : tables()) {
+    check_case({table.name, {{"t.txt", table.bytes}}, {"t.txt", "d.h"}, table.message, 1, {}});
+  }
+}
+
+TEST(TableCheck, ExistingDestinationKeepsItsBytesAndItsFile) {
+  for (const Table& table : tables()) {
+    SCOPED_TRACE(table.name);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table.bytes);
+    write_file(folder / "d.h", "old header\n");
+    ino_t inode = inode_of(folder / "d.h");
+    RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, table.message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(inode_of(folder / "d.h"), inode);
+    EXPECT_EQ(folder_contents(folder.path),
+              (Files{{"t.txt", table.bytes}, {"d.h", "old header\n"}}));
+  }
+}
+
+TEST(TableCheck, HardLinkedDestinationIsNotRewrittenInPlace) {
+  // Another name makes the writer rewrite the file in place: it must not
+  // start on it.
+  for (const Table& table : tables()) {
+    SCOPED_TRACE(table.name);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table.bytes);
+    write_file(folder / "d.h", std::string(5000, 'o'));
+    ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "other.h").c_str()), 0);
+    RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, in_folder(folder.path));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.substr(result.out.size() - table.message.size()), table.message);
+    EXPECT_EQ(read_file(folder / "d.h"), std::string(5000, 'o'));
+    EXPECT_EQ(inode_of(folder / "d.h"), inode_of(folder / "other.h"));
+    EXPECT_EQ(folder_contents(folder.path).size(), 3u);
+  }
+}
+
+TEST(TableCheck, TableAsItsOwnDestinationStays) {
+  for (const Table& table : tables()) {
+    check_case({table.name, {{"t.txt", table.bytes}}, {"t.txt", "t.txt"}, table.message, 1, {}});
+  }
+}
+
+TEST(TableCheck, MessageAfterAStreamedHeaderStartsALine) {
+  // Standard output as the destination: what went out stays, as for any
+  // failure there, and is the start of the header.
+  for (const Table& table : tables()) {
+    SCOPED_TRACE(table.name);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table.bytes);
+    RunResult result = run_tool({"t.txt", "/dev/stdout"}, in_folder(folder.path));
+    EXPECT_EQ(result.status, 1);
+    ASSERT_GE(result.out.size(), table.message.size());
+    std::string before = result.out.substr(0, result.out.size() - table.message.size());
+    EXPECT_EQ(result.out.substr(before.size()), table.message);
+    EXPECT_TRUE(before.empty() || before.back() == '\n');
+    const std::string header = header_for(table_identifiers(table.bytes));
+    // The line end put before the message, if the header stopped mid-line.
+    size_t start =
+        header.compare(0, before.size(), before) == 0 ? before.size() : before.size() - 2;
+    EXPECT_EQ(header.compare(0, start, before, 0, start), 0) << "not the start of the header";
+    EXPECT_EQ(before.find("TEXTSTR_LAST"), std::string::npos);
+  }
+}
+
+}  // namespace
