@@ -29,9 +29,31 @@ std::vector<Table> tables() {
            "t.txt:" + std::to_string(rows + 1) + ": \"LAST-ROW\" is not a C name\r\n"}};
 }
 
+// The folder holds exactly these files with these bytes; the names only, on
+// a difference, as the large table's bytes would drown the report.
+void expect_files(const std::string& folder, const Files& want) {
+  Files got = folder_contents(folder);
+  std::string names;
+  for (const auto& file : got) names += " " + file.first;
+  EXPECT_TRUE(got == want) << "the folder holds" << names;
+}
+
+// Runs the tool in a folder holding files and checks its output, its status
+// and that the folder is as it was.
+void expect_refused(const Table& table, const Files& files, const std::vector<std::string>& args) {
+  ScratchFolder folder;
+  make_files(folder, files);
+  RunResult result = run_tool(args, in_folder(folder.path));
+  EXPECT_EQ(result.out, table.message);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  expect_files(folder.path, files);
+}
+
 TEST(TableCheck, NoDestinationIsLeftBehind) {
   for (const Table& table : tables()) {
-    check_case({table.name, {{"t.txt", table.bytes}}, {"t.txt", "d.h"}, table.message, 1, {}});
+    SCOPED_TRACE(table.name);
+    expect_refused(table, {{"t.txt", table.bytes}}, {"t.txt", "d.h"});
   }
 }
 
@@ -46,8 +68,7 @@ TEST(TableCheck, ExistingDestinationKeepsItsBytesAndItsFile) {
     EXPECT_EQ(result.out, table.message);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(inode_of(folder / "d.h"), inode);
-    EXPECT_EQ(folder_contents(folder.path),
-              (Files{{"t.txt", table.bytes}, {"d.h", "old header\n"}}));
+    expect_files(folder.path, {{"t.txt", table.bytes}, {"d.h", "old header\n"}});
   }
 }
 
@@ -62,16 +83,18 @@ TEST(TableCheck, HardLinkedDestinationIsNotRewrittenInPlace) {
     ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "other.h").c_str()), 0);
     RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, in_folder(folder.path));
     EXPECT_EQ(result.status, 1);
+    ASSERT_GE(result.out.size(), table.message.size());
     EXPECT_EQ(result.out.substr(result.out.size() - table.message.size()), table.message);
-    EXPECT_EQ(read_file(folder / "d.h"), std::string(5000, 'o'));
     EXPECT_EQ(inode_of(folder / "d.h"), inode_of(folder / "other.h"));
-    EXPECT_EQ(folder_contents(folder.path).size(), 3u);
+    const std::string old(5000, 'o');
+    expect_files(folder.path, {{"t.txt", table.bytes}, {"d.h", old}, {"other.h", old}});
   }
 }
 
 TEST(TableCheck, TableAsItsOwnDestinationStays) {
   for (const Table& table : tables()) {
-    check_case({table.name, {{"t.txt", table.bytes}}, {"t.txt", "t.txt"}, table.message, 1, {}});
+    SCOPED_TRACE(table.name);
+    expect_refused(table, {{"t.txt", table.bytes}}, {"t.txt", "t.txt"});
   }
 }
 
@@ -87,7 +110,7 @@ TEST(TableCheck, MessageAfterAStreamedHeaderStartsALine) {
     ASSERT_GE(result.out.size(), table.message.size());
     std::string before = result.out.substr(0, result.out.size() - table.message.size());
     EXPECT_EQ(result.out.substr(before.size()), table.message);
-    EXPECT_TRUE(before.empty() || before.back() == '\n');
+    ASSERT_TRUE(before.empty() || before.back() == '\n');
     const std::string header = header_for(table_identifiers(table.bytes));
     // The line end put before the message, if the header stopped mid-line.
     size_t start =
