@@ -178,9 +178,9 @@ static TAMBRIL_NOINLINE size_t dummy_line_carry(DummyLine* line) {
 
 // Rows start at the first byte of the table and at every other byte that
 // follows a line break; each start gives one entry, whose identifier runs
-// to the first end byte from there. Only the first row can start on a line
-// break, and is then an entry with an empty identifier. The end of the
-// table ends the last row as a line break would.
+// to the first end byte from there, and is checked on the way. Only the first row can start on a
+// line break, and is then an entry with an empty identifier. The end of the table ends the last row
+// as a line break would.
 //
 // The walk holds the masks of the block in hand and of the next one, so
 // that an identifier that runs on into the next block is found without a
@@ -188,7 +188,7 @@ static TAMBRIL_NOINLINE size_t dummy_line_carry(DummyLine* line) {
 // ever formed past the end of the table.
 struct RowMasks {
   uint64_t starts;  // bit i: a row starts at byte i
-  uint64_t ends;    // bit i: byte i ends an identifier
+  uint64_t stops;   // bit i: byte i is not a name byte (see BlockMasks)
 };
 
 struct BlockWalk {
@@ -205,14 +205,13 @@ struct BlockWalk {
 static const size_t kAhead = 2048;
 
 typedef BlockMasks (*MaskFunction)(const char*);
-typedef uint32_t (*OthersFunction)(const char*);
 
 template <MaskFunction Masks>
 TAMBRIL_ALWAYS_INLINE RowMasks row_masks(const char* bytes, uint64_t after_break,
                                          uint64_t* ends_in_break) {
   BlockMasks found = Masks(bytes);
   *ends_in_break = found.breaks >> 63;
-  return RowMasks{~found.breaks & ((found.breaks << 1) | after_break), found.ends};
+  return RowMasks{~found.breaks & ((found.breaks << 1) | after_break), found.stops};
 }
 
 // The masks of the block at offset at, anywhere. The last, short block is
@@ -256,10 +255,42 @@ TAMBRIL_ALWAYS_INLINE void step_unchecked(BlockWalk* walk) {
                                 &walk->next_ends_in_break);
 }
 
-// The 64 end bits of the block in hand from bit start on, across into the
-// next block's: an identifier that starts there ends at the lowest of them.
-static inline uint64_t end_window(const BlockWalk& walk, size_t start) {
-  return (walk.here.ends >> start) | ((walk.next.ends << 1) << (63 - start));
+// The 64 stop bits of the block in hand from bit start on, across into the
+// next block's: an identifier that starts there stops at the lowest of them.
+static inline uint64_t stop_window(const BlockWalk& walk, size_t start) {
+  return (walk.here.stops >> start) | ((walk.next.stops << 1) << (63 - start));
+}
+
+// No table is this long: it is never an identifier's end.
+static const size_t kNameFault = ~size_t{0} - 1;
+
+// An identifier that stops at a byte that does not end it: a C name followed
+// by spaces, which compile and are kept, ends where they do; anything else is
+// not a C name, which would break the compile far from its row, or make the
+// enumeration longer than the table (a comma, "= 7") and so renumber every
+// string after it. Rare, so byte by byte.
+static TAMBRIL_NOINLINE size_t end_after_spaces(const char* table, size_t size, size_t stop) {
+  while (stop < size && table[stop] == ' ') ++stop;
+  return stop == size || ends_identifier(table[stop]) ? stop : kNameFault;
+}
+
+struct EndBytes {
+  bool ends[256];
+};
+static constexpr EndBytes make_end_bytes() {
+  EndBytes table{};
+  table.ends[0] = table.ends['\t'] = table.ends['\n'] = table.ends['\r'] = true;
+  return table;
+}
+static constexpr EndBytes kEndBytes = make_end_bytes();
+
+// Whether the identifier that stops at stop ends there, as it does at the
+// padding past the table's end (never reached unchecked). One lookup, not a
+// branch per kind of end byte.
+template <bool kUnchecked>
+static inline bool stops_at_end(const BlockWalk& walk, size_t stop) {
+  if (!kUnchecked && stop >= walk.size) return true;
+  return kEndBytes.ends[static_cast<unsigned char>(walk.table[stop])];
 }
 
 // A block is unchecked when the buffer has room for all the entries it can
@@ -275,60 +306,15 @@ static_assert(sizeof kPaddedPrefix + 64 <= kUncheckedEntryMost &&
 static const size_t kEntryMostBesideIdentifier =
     sizeof kPaddedPrefix + kShortIdentifier + sizeof kPaddedEnd + sizeof(DummyLine::text);
 
-// An identifier with bytes other than name bytes may still be a C name
-// followed by spaces, which compile; looked at byte by byte, as it is rare.
-static TAMBRIL_NOINLINE bool is_name_with_trailing_spaces(const char* id, size_t size) {
-  size_t i = 0;
-  while (i < size && is_name_byte(id[i])) ++i;
-  while (i < size && id[i] == ' ') ++i;
-  return i == size;
-}
-
-// Whether the identifier, after the prefix, makes one C name: anything else
-// would break the compile far from its row, or make the enumeration shorter
-// or longer than the table (a comma, "= 7") and so renumber every string
-// after it. readable is how many bytes the table has from id on; unchecked,
-// the identifier is shorter than 64 bytes and the table has 64 from it.
-template <OthersFunction Others, bool kUnchecked>
-TAMBRIL_ALWAYS_INLINE bool is_c_name(const char* id, size_t size, size_t readable) {
-  if (kUnchecked) {
-    uint64_t others = Others(id);
-    if (size > 32) others |= uint64_t{Others(id + 32)} << 32;
-    if (!(others & ((uint64_t{1} << size) - 1))) return true;
-    return is_name_with_trailing_spaces(id, size);
-  }
-  size_t i = 0;
-  for (; size - i >= 32; i += 32) {
-    if (Others(id + i)) return is_name_with_trailing_spaces(id, size);
-  }
-  size_t rest = size - i;
-  if (rest == 0) return true;
-  uint32_t others;
-  if (readable - i >= 32) {
-    others = Others(id + i);
-  } else {
-    char padded[32] = {};
-    memcpy(padded, id + i, rest);
-    others = Others(padded);
-  }
-  if (!(others & ((uint32_t{1} << rest) - 1))) return true;
-  return is_name_with_trailing_spaces(id, size);
-}
-
 // Puts the entry of the identifier from id_start to id_end. Unchecked, the
 // buffer's room and the table's bytes were looked at for the whole run.
-// False, with nothing put, for an identifier that is not a C name.
-template <OthersFunction Others, bool kUnchecked, bool kListing>
-TAMBRIL_ALWAYS_INLINE bool put_entry(HeaderCursor* cursor, EntryOutput* out, const BlockWalk& walk,
+template <bool kUnchecked, bool kListing>
+TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, const BlockWalk& walk,
                                      size_t id_start, size_t id_end) {
   assert(id_start <= id_end && id_end <= walk.size);
   assert(!kUnchecked || (id_end - id_start < 64 && walk.size - id_start >= 64));
   const char* id = walk.table + id_start;
   size_t id_size = id_end - id_start;
-  if (!is_c_name<Others, kUnchecked>(id, id_size, walk.size - id_start)) {
-    out->fault = id_start;
-    return false;
-  }
   char* at = cursor->at;
   if (kUnchecked ||
       static_cast<size_t>(cursor->room_end - at) >= kEntryMostBesideIdentifier + id_size) {
@@ -354,28 +340,24 @@ TAMBRIL_ALWAYS_INLINE bool put_entry(HeaderCursor* cursor, EntryOutput* out, con
   if (id_size == 0 && ++cursor->dummy_pair == out->dummy.pair_count) {
     cursor->dummy_pair = dummy_line_carry(&out->dummy);
   }
-  return true;
 }
 
 static const size_t kNoLongIdentifier = ~size_t{0};
-// No table is this long: it cannot be the start of an identifier.
-static const size_t kNameFault = ~size_t{0} - 1;
 
 // Puts the entries of the rows that start in the block in hand. Stops at an
-// identifier that goes on past the next block and gives its start, or at
-// one that is not a C name and gives kNameFault; otherwise gives
+// identifier that goes on past the next block, or that stops at a byte
+// that does not end it, and gives its start; otherwise gives
 // kNoLongIdentifier.
-template <OthersFunction Others, bool kUnchecked, bool kListing>
+template <bool kUnchecked, bool kListing>
 TAMBRIL_ALWAYS_INLINE size_t put_block_rows(BlockWalk* walk, HeaderCursor* cursor,
                                             EntryOutput* out) {
   while (walk->here.starts) {
     size_t id_start = walk->at + static_cast<size_t>(lowest_bit(walk->here.starts));
-    uint64_t window = end_window(*walk, id_start - walk->at);
+    uint64_t window = stop_window(*walk, id_start - walk->at);
     if (!window) return id_start;
-    if (!put_entry<Others, kUnchecked, kListing>(
-            cursor, out, *walk, id_start, id_start + static_cast<size_t>(lowest_bit(window)))) {
-      return kNameFault;
-    }
+    size_t id_end = id_start + static_cast<size_t>(lowest_bit(window));
+    if (!stops_at_end<kUnchecked>(*walk, id_end)) return id_start;
+    put_entry<kUnchecked, kListing>(cursor, out, *walk, id_start, id_end);
     walk->here.starts &= walk->here.starts - 1;
   }
   return kNoLongIdentifier;
@@ -385,41 +367,66 @@ TAMBRIL_ALWAYS_INLINE size_t put_block_rows(BlockWalk* walk, HeaderCursor* curso
 // the table's bytes last, which is looked at once for the whole run. Stops
 // at a long identifier or a fault, as put_block_rows does, or before the
 // first block that needs checks.
-template <MaskFunction Masks, OthersFunction Others, bool kListing>
+template <MaskFunction Masks, bool kListing>
 TAMBRIL_ALWAYS_INLINE size_t put_unchecked_blocks(BlockWalk* walk, HeaderCursor* cursor,
                                                   EntryOutput* out) {
   if (walk->size - walk->at < kUncheckedReach) return kNoLongIdentifier;
   size_t by_table = (walk->size - walk->at - kUncheckedReach) / 64 + 1;
   size_t by_room = static_cast<size_t>(cursor->room_end - cursor->at) / kUncheckedBlockRoom;
   for (size_t left = by_table < by_room ? by_table : by_room; left > 0; --left) {
-    size_t long_start = put_block_rows<Others, true, kListing>(walk, cursor, out);
+    size_t long_start = put_block_rows<true, kListing>(walk, cursor, out);
     if (long_start != kNoLongIdentifier) return long_start;
     step_unchecked<Masks>(walk);
   }
   return kNoLongIdentifier;
 }
 
-// The blocks a long identifier spans hold no end byte, so no line break
-// either: walks on to the block where it ends and puts its entry before any
-// row of that block. False when it runs to the end of the table or is not a
-// C name.
-template <MaskFunction Masks, OthersFunction Others, bool kListing>
+// The blocks a long identifier spans hold no stop, so no line break
+// either: its stop is looked for 64 bytes at a time, with the stops alone,
+// and the walk then goes on at the block where it is, after the entry. False
+// when it runs to the end of the table or is not a C name.
+template <MaskFunction Masks, bool kListing>
 TAMBRIL_ALWAYS_INLINE bool put_long_identifier(BlockWalk* walk, HeaderCursor* cursor,
                                                EntryOutput* out, size_t id_start) {
   do {
     if (walk->size - walk->at <= 64) {
-      put_entry<Others, false, kListing>(cursor, out, *walk, id_start, walk->size);
+      put_entry<false, kListing>(cursor, out, *walk, id_start, walk->size);
       return false;
     }
     step<Masks>(walk);
-  } while (!walk->here.ends);
-  size_t id_end = walk->at + static_cast<size_t>(lowest_bit(walk->here.ends));
-  return put_entry<Others, false, kListing>(cursor, out, *walk, id_start, id_end);
+  } while (!walk->here.stops);
+  size_t stop = walk->at + static_cast<size_t>(lowest_bit(walk->here.stops));
+  size_t id_end =
+      stops_at_end<false>(*walk, stop) ? stop : end_after_spaces(walk->table, walk->size, stop);
+  if (id_end == kNameFault) {
+    out->fault = id_start;
+    return false;
+  }
+  put_entry<false, kListing>(cursor, out, *walk, id_start, id_end);
+  return true;
+}
+
+// An identifier that stops in the window at a byte that does not end it,
+// the lowest row start of the block in hand: a C name with trailing spaces,
+// which may run on past the window, or a fault. False for a fault.
+template <bool kListing>
+TAMBRIL_ALWAYS_INLINE bool put_unusual_identifier(BlockWalk* walk, HeaderCursor* cursor,
+                                                  EntryOutput* out, size_t id_start) {
+  uint64_t window = stop_window(*walk, id_start - walk->at);
+  size_t id_end =
+      end_after_spaces(walk->table, walk->size, id_start + static_cast<size_t>(lowest_bit(window)));
+  if (id_end == kNameFault) {
+    out->fault = id_start;
+    return false;
+  }
+  put_entry<false, kListing>(cursor, out, *walk, id_start, id_end);
+  walk->here.starts &= walk->here.starts - 1;
+  return true;
 }
 
 // Gives where the first identifier that is not a C name starts, or
 // kNoLongIdentifier when there is none; the scan stops there.
-template <MaskFunction Masks, OthersFunction Others, bool kListing>
+template <MaskFunction Masks, bool kListing>
 TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* header,
                                        Sink* listing) {
   if (size == 0) return kNoLongIdentifier;
@@ -440,12 +447,14 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
   walk.here.starts |= 1;
   walk.next = masks_at<Masks>(&walk, 64);
   for (;;) {
-    size_t long_start = put_unchecked_blocks<Masks, Others, kListing>(&walk, &cursor, &out);
+    size_t long_start = put_unchecked_blocks<Masks, kListing>(&walk, &cursor, &out);
     if (long_start == kNoLongIdentifier)
-      long_start = put_block_rows<Others, false, kListing>(&walk, &cursor, &out);
-    if (long_start == kNameFault) break;
+      long_start = put_block_rows<false, kListing>(&walk, &cursor, &out);
     if (long_start != kNoLongIdentifier) {
-      if (put_long_identifier<Masks, Others, kListing>(&walk, &cursor, &out, long_start)) continue;
+      bool goes_on = stop_window(walk, long_start - walk.at)
+                         ? put_unusual_identifier<kListing>(&walk, &cursor, &out, long_start)
+                         : put_long_identifier<Masks, kListing>(&walk, &cursor, &out, long_start);
+      if (goes_on) continue;
       break;
     }
     if (size - walk.at <= 64) break;
@@ -457,27 +466,26 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
 
 // Both builds of the row loop for one kernel, inlined into the caller so
 // that it is built for the caller's instruction set.
-template <MaskFunction Masks, OthersFunction Others>
+template <MaskFunction Masks>
 TAMBRIL_ALWAYS_INLINE size_t scan_rows_listing_or_not(const char* table, size_t size, Sink* header,
                                                       Sink* listing) {
-  if (listing) return scan_rows<Masks, Others, true>(table, size, header, listing);
-  return scan_rows<Masks, Others, false>(table, size, header, nullptr);
+  if (listing) return scan_rows<Masks, true>(table, size, header, listing);
+  return scan_rows<Masks, false>(table, size, header, nullptr);
 }
 
 static size_t scan_rows_plain(const char* table, size_t size, Sink* header, Sink* listing) {
-  return scan_rows_listing_or_not<block_masks_plain, other_bytes_plain>(table, size, header,
-                                                                        listing);
+  return scan_rows_listing_or_not<block_masks_plain>(table, size, header, listing);
 }
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 TAMBRIL_TARGET("sse2")
 static size_t scan_rows_sse2(const char* table, size_t size, Sink* header, Sink* listing) {
-  return scan_rows_listing_or_not<block_masks_sse2, other_bytes_sse2>(table, size, header, listing);
+  return scan_rows_listing_or_not<block_masks_sse2>(table, size, header, listing);
 }
 
 TAMBRIL_TARGET("avx2,bmi,bmi2")
 static size_t scan_rows_avx2(const char* table, size_t size, Sink* header, Sink* listing) {
-  return scan_rows_listing_or_not<block_masks_avx2, other_bytes_avx2>(table, size, header, listing);
+  return scan_rows_listing_or_not<block_masks_avx2>(table, size, header, listing);
 }
 #endif
 

@@ -36,24 +36,27 @@ static size_t put_utf8(uint32_t c, char* out) {
 // a pair of them four, so the block is sized once.
 static TableText from_utf16(const unsigned char* units, int64_t size, bool big_endian) {
   TableText text = {nullptr, 0, kTextFine, 0};
-  uint64_t count = static_cast<uint64_t>(size) / 2;
-  if (count > (SIZE_MAX - 1) / 3) {
+  const uint64_t units_in_table = static_cast<uint64_t>(size) / 2;
+  if (units_in_table > (SIZE_MAX - 1) / 3) {
     text.fault = kTextNoMemory;
     return text;
   }
-  char* out = static_cast<char*>(malloc(static_cast<size_t>(count) * 3 + 1));
+  const size_t count = static_cast<size_t>(units_in_table);
+  char* out = static_cast<char*>(malloc(count * 3 + 1));
   if (!out) {
     text.fault = kTextNoMemory;
     return text;
   }
-  const int high = big_endian ? 0 : 1;
+  // Where each unit's high byte is, and its low one.
+  const size_t high = big_endian ? 0 : 1;
+  const size_t low_byte = 1 - high;
   size_t used = 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t c = static_cast<uint32_t>(units[2 * i + high] << 8 | units[2 * i + 1 - high]);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t c = static_cast<uint32_t>(units[2 * i + high] << 8 | units[2 * i + low_byte]);
     if (c >= 0xd800 && c <= 0xdfff) {
       uint32_t low = 0;
       if (c <= 0xdbff && i + 1 < count) {
-        low = static_cast<uint32_t>(units[2 * i + 2 + high] << 8 | units[2 * i + 3 - high]);
+        low = static_cast<uint32_t>(units[2 * i + 2 + high] << 8 | units[2 * i + 2 + low_byte]);
       }
       if (low < 0xdc00 || low > 0xdfff) {
         text.fault = kTextUnpairedSurrogate;

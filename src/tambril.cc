@@ -112,7 +112,9 @@ static int run(int argc, char** argv) {
     return 1;
   }
   // Spreadsheets save UTF-8 with a mark, and UTF-16 as "Unicode text".
-  TableText text = table_text(table, size);
+  // Static, as the table is: a converted table is a block of its own.
+  static TableText text;
+  text = table_text(table, size);
   switch (text.fault) {
     case kTextFine:
       break;

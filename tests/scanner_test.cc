@@ -133,6 +133,11 @@ TEST_P(EveryKernel, EdgeTables) {
     for (size_t buffer_size : {size_t{1}, size_t{5}, size_t{1} << 16}) {
       expect_model(text, buffer_size, GetParam());
     }
+    // After enough rows that the scan is in its fast stretch there.
+    std::string before;
+    for (int i = 0; i < 300; ++i) before += "ROW" + std::to_string(i) + "\tt\r\n";
+    expect_model(before + text, 1 << 16, GetParam());
+    expect_model(before + text + "\n" + before, 1 << 16, GetParam());
   }
 }
 
