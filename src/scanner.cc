@@ -279,7 +279,7 @@ struct EndBytes {
 };
 static constexpr EndBytes make_end_bytes() {
   EndBytes table{};
-  table.ends[0] = table.ends['\t'] = table.ends['\n'] = table.ends['\r'] = true;
+  for (unsigned char end : {'\0', '\t', '\n', '\r'}) table.ends[end] = true;
   return table;
 }
 static constexpr EndBytes kEndBytes = make_end_bytes();
