@@ -279,7 +279,10 @@ struct EndBytes {
 };
 static constexpr EndBytes make_end_bytes() {
   EndBytes table{};
-  for (unsigned char end : {'\0', '\t', '\n', '\r'}) table.ends[end] = true;
+  table.ends[0x00] = true;  // NUL
+  table.ends[0x09] = true;  // TAB
+  table.ends[0x0a] = true;  // LF
+  table.ends[0x0d] = true;  // CR
   return table;
 }
 static constexpr EndBytes kEndBytes = make_end_bytes();
