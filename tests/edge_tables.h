@@ -4,10 +4,18 @@
 #ifndef TAMBRIL_TESTS_EDGE_TABLES_H_
 #define TAMBRIL_TESTS_EDGE_TABLES_H_
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "table_model.h"
+
+// The parts one after another.
+inline std::string joined(std::initializer_list<std::string> parts) {
+  std::string all;
+  for (const std::string& part : parts) all += part;
+  return all;
+}
 
 struct EdgeTable {
   std::string name;
@@ -159,13 +167,11 @@ inline std::vector<EdgeTable> name_fault_tables() {
     for (const auto& line_end : kBreaks) {
       const std::string br = line_end.bytes;
       const std::string name = std::string(cell.name) + "_" + line_end.name;
-      tables.push_back({name + "_first_row",
-                        std::string(cell.bytes) + "\ttext" + br + "B" + br,
-                        {},
-                        "1: " + message});
+      tables.push_back(
+          {name + "_first_row", joined({cell.bytes, "\ttext", br, "B", br}), {}, "1: " + message});
       // After a blank line, with no line end after it.
       tables.push_back({name + "_last_row",
-                        "A\ttext" + br + "B" + br + br + cell.bytes + "\tx",
+                        joined({"A\ttext", br, "B", br, br, cell.bytes, "\tx"}),
                         {"A", "B"},
                         "4: " + message});
     }

@@ -137,7 +137,7 @@ TEST_P(EveryKernel, EdgeTables) {
     std::string before;
     for (int i = 0; i < 300; ++i) before += "ROW" + std::to_string(i) + "\tt\r\n";
     expect_model(before + text, 1 << 16, GetParam());
-    expect_model(before + text + "\n" + before, 1 << 16, GetParam());
+    expect_model(joined({before, text, "\n", before}), 1 << 16, GetParam());
   }
 }
 
@@ -194,9 +194,10 @@ TEST_P(EveryKernel, EveryByteValueInIdentifiersAndText) {
   for (int b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
     char c = static_cast<char>(b);
-    std::string rows = std::string("A") + c + "B\tt" + c + "\r\n" + std::string(1, c) + c + "\t\n";
+    const std::string byte(1, c);
+    std::string rows = joined({"A", byte, "B\tt", byte, "\r\n", byte, byte, "\t\n"});
     expect_model(rows, 1 << 16, GetParam());
-    expect_model(before + rows + before, 1 << 16, GetParam());
+    expect_model(joined({before, rows, before}), 1 << 16, GetParam());
   }
 }
 
@@ -211,7 +212,7 @@ TEST_P(EveryKernel, OtherByteAtEveryPlaceOfAnIdentifier) {
       std::string id(size, 'x');
       id[place] = place % 2 ? '-' : ' ';
       std::string row = id + "\tt\r\n";
-      expect_model(before + row + before, 1 << 16, GetParam());
+      expect_model(joined({before, row, before}), 1 << 16, GetParam());
       expect_model(before + row, 1 << 16, GetParam());
     }
   }
