@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -82,6 +83,21 @@ TEST(Scanner, KernelsAreThoseTheProcessorReports) {
   EXPECT_EQ(best_scan_kernel(), highest) << scan_kernel_name(best_scan_kernel());
 }
 
+// The tool's reading of a table file's encoding: its text, or "" with the
+// fault and its line. A converted table's block, which the tool never frees,
+// is freed here, so that leak checkers watch the rest.
+std::string tool_text(const std::string& file, TextFault* fault, int64_t* line) {
+  TableText got = table_text(file.data(), static_cast<int64_t>(file.size()));
+  *fault = got.fault;
+  *line = got.fault_line;
+  if (got.fault != kTextFine) return "";
+  std::string text(got.bytes, static_cast<size_t>(got.size));
+  if (got.bytes < file.data() || got.bytes > file.data() + file.size()) {
+    free(const_cast<char*>(got.bytes));
+  }
+  return text;
+}
+
 // Compares header, listing and the fault, with and without the listing,
 // with the model: the entries up to the first identifier that is not a C
 // name, and there the scan stops.
@@ -127,9 +143,10 @@ TEST_P(EveryKernel, EdgeTables) {
     ASSERT_EQ(outcome.ids, edge.ids);
     ASSERT_EQ(outcome.fault, edge.fault);
     // And the tool's reading of the file's encoding gives the same text.
-    TableText tool_text = table_text(edge.bytes.data(), static_cast<int64_t>(edge.bytes.size()));
-    ASSERT_EQ(tool_text.fault, kTextFine);
-    ASSERT_EQ(std::string(tool_text.bytes, static_cast<size_t>(tool_text.size)), text);
+    TextFault text_fault;
+    int64_t line;
+    ASSERT_EQ(tool_text(edge.bytes, &text_fault, &line), text);
+    ASSERT_EQ(text_fault, kTextFine);
     for (size_t buffer_size : {size_t{1}, size_t{5}, size_t{1} << 16}) {
       expect_model(text, buffer_size, GetParam());
     }
@@ -146,11 +163,13 @@ TEST(TableText, Utf16ThatDoesNotConvertNamesItsLine) {
     std::string text, fault;
     if (table_file_text(edge.bytes, &text, &fault)) continue;
     SCOPED_TRACE(edge.name);
-    TableText got = table_text(edge.bytes.data(), static_cast<int64_t>(edge.bytes.size()));
-    ASSERT_NE(got.fault, kTextFine);
-    const char* what = got.fault == kTextOddByte ? ": invalid UTF-16: an odd byte at the end"
-                                                 : ": invalid UTF-16: an unpaired surrogate";
-    EXPECT_EQ(std::to_string(got.fault_line) + what, fault);
+    TextFault got;
+    int64_t line;
+    tool_text(edge.bytes, &got, &line);
+    ASSERT_NE(got, kTextFine);
+    const char* what = got == kTextOddByte ? ": invalid UTF-16: an odd byte at the end"
+                                           : ": invalid UTF-16: an unpaired surrogate";
+    EXPECT_EQ(std::to_string(line) + what, fault);
   }
 }
 
@@ -169,9 +188,10 @@ TEST(TableText, Utf16EveryCharacterKind) {
   for (int i = 0; i < 200; ++i) text += std::string(kChars[i % 8]) + (i % 5 == 4 ? "\r\n" : "\t");
   for (bool big_endian : {false, true}) {
     std::string file = utf16_file(text, big_endian);
-    TableText got = table_text(file.data(), static_cast<int64_t>(file.size()));
-    ASSERT_EQ(got.fault, kTextFine);
-    EXPECT_EQ(std::string(got.bytes, static_cast<size_t>(got.size)), text);
+    TextFault fault;
+    int64_t line;
+    EXPECT_EQ(tool_text(file, &fault, &line), text);
+    EXPECT_EQ(fault, kTextFine);
   }
 }
 
