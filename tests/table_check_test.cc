@@ -105,7 +105,17 @@ TEST(TableCheck, MessageAfterAStreamedHeaderStartsALine) {
     SCOPED_TRACE(table.name);
     ScratchFolder folder;
     write_file(folder / "t.txt", table.bytes);
-    RunResult result = run_tool({"t.txt", "/dev/stdout"}, in_folder(folder.path));
+    RunResult result;
+    if (testing_windows()) {
+      // cmd's redirection, onto the destination itself.
+      std::string exe = "Z:" + tool_command({})[1];
+      for (char& c : exe) c = c == '/' ? '\\' : c;
+      result = run_process({"wine", "cmd", "/c", exe + " t.txt out.txt > out.txt"},
+                           in_folder(folder.path));
+      result.out = read_file(folder / "out.txt");
+    } else {
+      result = run_tool({"t.txt", "/dev/stdout"}, in_folder(folder.path));
+    }
     EXPECT_EQ(result.status, 1);
     ASSERT_GE(result.out.size(), table.message.size());
     std::string before = result.out.substr(0, result.out.size() - table.message.size());
