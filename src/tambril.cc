@@ -1,7 +1,6 @@
 // The entry routine: the argument scan, the usage text and the run.
 
 #include <cstdint>
-#include <cstring>
 
 #include "console.h"
 #include "loader.h"
@@ -62,7 +61,11 @@ static Option find_option(const char* word) {
 static bool is_option(const char* arg) {
   if (arg[0] == '-') return true;
   if (arg[0] != '/') return false;
-  return !kSlashStartsPaths || strchr(arg + 1, '/') == nullptr;
+  if (!kSlashStartsPaths) return true;
+  for (const char* p = arg + 1; *p; ++p) {
+    if (*p == '/') return false;
+  }
+  return true;
 }
 
 static int run(int argc, char** argv) {
