@@ -178,9 +178,9 @@ static TAMBRIL_NOINLINE size_t dummy_line_carry(DummyLine* line) {
 
 // Rows start at the first byte of the table and at every other byte that
 // follows a line break; each start gives one entry, whose identifier runs
-// to the first end byte from there, and is checked on the way. Only the first row can start on a
-// line break, and is then an entry with an empty identifier. The end of the table ends the last row
-// as a line break would.
+// to the first end byte from there, and is checked on the way. Only the
+// first row can start on a line break, and is then an entry with an empty
+// identifier. The end of the table ends the last row as a line break would.
 //
 // The walk holds the masks of the block in hand and of the next one, so
 // that an identifier that runs on into the next block is found without a
@@ -385,9 +385,9 @@ TAMBRIL_ALWAYS_INLINE size_t put_unchecked_blocks(BlockWalk* walk, HeaderCursor*
 }
 
 // The blocks a long identifier spans hold no stop, so no line break
-// either: its stop is looked for 64 bytes at a time, with the stops alone,
-// and the walk then goes on at the block where it is, after the entry. False
-// when it runs to the end of the table or is not a C name.
+// either: walks on to the block where it stops and puts its entry before any
+// row of that block. False when it runs to the end of the table or is not a
+// C name.
 template <MaskFunction Masks, bool kListing>
 TAMBRIL_ALWAYS_INLINE bool put_long_identifier(BlockWalk* walk, HeaderCursor* cursor,
                                                EntryOutput* out, size_t id_start) {
