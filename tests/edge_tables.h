@@ -128,6 +128,7 @@ inline std::vector<EdgeTable> edge_tables() {
        utf16_file("A\r\nB\r\nC D\r\n", true),
        {"A", "B"},
        "3: \"C D\" is not a C name"},
+      {"trailing_spaces_at_the_table_end", "A\tx\nB  ", {"A", "B  "}, ""},
   };
 }
 
