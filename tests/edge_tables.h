@@ -29,6 +29,8 @@ inline std::vector<EdgeTable> edge_tables() {
   const string utf8 =
       "MENU_FILE\tFile\r\n\tspare\r\n\xc3\x89T\xc3\x89\tsummer \xf0\x9f\x98\x80\r\n";
   const std::vector<string> utf8_ids = {"MENU_FILE", "", "\xc3\x89T\xc3\x89"};
+  const string utf16_bounds =
+      "\xc2\x80\n\xdf\xbf\n\xe0\xa0\x80\n\xef\xbf\xbf\n\xf0\x90\x80\x80\tx\n";
   return {
       {"empty", "", {}, ""},
       {"one_byte", "A", {"A"}, ""},
@@ -129,6 +131,20 @@ inline std::vector<EdgeTable> edge_tables() {
        {"A", "B"},
        "3: \"C D\" is not a C name"},
       {"trailing_spaces_at_the_table_end", "A\tx\nB  ", {"A", "B  "}, ""},
+      // The first and last characters of each UTF-8 length, the four-byte
+      // ones from a surrogate pair.
+      {"utf16le_each_length_at_its_bounds",
+       utf16_file(utf16_bounds, false),
+       {"\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80"},
+       ""},
+      {"utf16be_each_length_at_its_bounds",
+       utf16_file(utf16_bounds, true),
+       {"\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xef\xbf\xbf", "\xf0\x90\x80\x80"},
+       ""},
+      {"utf16le_high_surrogate_then_another",
+       utf16_file("A\r\n", false) + string("\x3d\xd8\x3d\xd8\x41\x00", 6),
+       {},
+       "2: invalid UTF-16: an unpaired surrogate"},
   };
 }
 
