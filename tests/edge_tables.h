@@ -145,6 +145,15 @@ inline std::vector<EdgeTable> edge_tables() {
        utf16_file("A\r\n", false) + string("\x3d\xd8\x3d\xd8\x41\x00", 6),
        {},
        "2: invalid UTF-16: an unpaired surrogate"},
+      {"highest_control_byte_escaped", "A\x1f\tx\r\n", {}, "1: \"A\\x1f\" is not a C name"},
+      {"nul_ends_the_shown_identifier",
+       string("A-B\0C D\tx\r\n", 11),
+       {},
+       "1: \"A-B\" is not a C name"},
+      {"identifier_of_80_bytes_shown_whole",
+       string(79, 'x') + "-\r\n",
+       {},
+       "1: \"" + string(79, 'x') + "-\" is not a C name"},
   };
 }
 
