@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli_support.h"
+#include "fault_fixtures.h"
 #include "process.h"
 #include "test_files.h"
 
@@ -88,6 +89,33 @@ TEST(TableCheck, HardLinkedDestinationIsNotRewrittenInPlace) {
     EXPECT_EQ(inode_of(folder / "d.h"), inode_of(folder / "other.h"));
     const std::string old(5000, 'o');
     expect_files(folder.path, {{"t.txt", table.bytes}, {"d.h", old}, {"other.h", old}});
+  }
+}
+
+TEST(TableCheck, NamedTemporaryFileGoesToo) {
+  // Another user without /proc cannot name an unnamed file, so the new
+  // header has a name beside the destination from the start, new or
+  // replacing: a refused table takes it away again.
+  if (testing_windows()) GTEST_SKIP() << "POSIX users and mounts";
+  if (!can_use_private_mounts()) GTEST_SKIP() << "needs root and mount namespaces";
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need /proc";
+  for (const Table& table : tables()) {
+    for (const char* destination : {"new.h", "old.h"}) {
+      SCOPED_TRACE(std::string(table.name) + " " + destination);
+      ScratchFolder folder;
+      const Files files = {{"t.txt", table.bytes}, {"old.h", "old header\n"}};
+      make_files(folder, files);
+      for (const std::string& path : {folder.path, folder / "t.txt", folder / "old.h"}) {
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+      }
+      ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+      RunResult result = run_process(without_proc(as_nobody(tool_command({"t.txt", destination}))),
+                                     in_folder(folder.path));
+      EXPECT_EQ(result.out, table.message);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "");
+      expect_files(folder.path, files);
+    }
   }
 }
 
