@@ -17,7 +17,7 @@ inline bool is_line_break(char c) {
 }
 
 // An identifier ends at a TAB, a line break or a NUL, whichever comes first.
-inline bool ends_identifier(char c) {
+constexpr bool ends_identifier(char c) {
   return c == '\t' || c == '\r' || c == '\n' || c == '\0';
 }
 

@@ -274,15 +274,13 @@ static TAMBRIL_NOINLINE size_t end_after_spaces(const char* table, size_t size, 
   return stop == size || ends_identifier(table[stop]) ? stop : kNameFault;
 }
 
+// ends_identifier() as a table, for the row loop.
 struct EndBytes {
   bool ends[256];
 };
 static constexpr EndBytes make_end_bytes() {
   EndBytes table{};
-  table.ends[0x00] = true;  // NUL
-  table.ends[0x09] = true;  // TAB
-  table.ends[0x0a] = true;  // LF
-  table.ends[0x0d] = true;  // CR
+  for (int c = 0; c < 256; ++c) table.ends[c] = ends_identifier(static_cast<char>(c));
   return table;
 }
 static constexpr EndBytes kEndBytes = make_end_bytes();
@@ -384,6 +382,22 @@ TAMBRIL_ALWAYS_INLINE size_t put_unchecked_blocks(BlockWalk* walk, HeaderCursor*
   return kNoLongIdentifier;
 }
 
+// Puts the entry of the identifier from id_start, found to stop at stop, the
+// checked way: it may run on past the window. False, with the fault noted,
+// when it is not a C name.
+template <bool kListing>
+TAMBRIL_ALWAYS_INLINE bool put_stopped_identifier(const BlockWalk& walk, HeaderCursor* cursor,
+                                                  EntryOutput* out, size_t id_start, size_t stop) {
+  size_t id_end =
+      stops_at_end<false>(walk, stop) ? stop : end_after_spaces(walk.table, walk.size, stop);
+  if (id_end == kNameFault) {
+    out->fault = id_start;
+    return false;
+  }
+  put_entry<false, kListing>(cursor, out, walk, id_start, id_end);
+  return true;
+}
+
 // The blocks a long identifier spans hold no stop, so no line break
 // either: walks on to the block where it stops and puts its entry before any
 // row of that block. False when it runs to the end of the table or is not a
@@ -398,15 +412,8 @@ TAMBRIL_ALWAYS_INLINE bool put_long_identifier(BlockWalk* walk, HeaderCursor* cu
     }
     step<Masks>(walk);
   } while (!walk->here.stops);
-  size_t stop = walk->at + static_cast<size_t>(lowest_bit(walk->here.stops));
-  size_t id_end =
-      stops_at_end<false>(*walk, stop) ? stop : end_after_spaces(walk->table, walk->size, stop);
-  if (id_end == kNameFault) {
-    out->fault = id_start;
-    return false;
-  }
-  put_entry<false, kListing>(cursor, out, *walk, id_start, id_end);
-  return true;
+  return put_stopped_identifier<kListing>(
+      *walk, cursor, out, id_start, walk->at + static_cast<size_t>(lowest_bit(walk->here.stops)));
 }
 
 // An identifier that stops in the window at a byte that does not end it,
@@ -416,13 +423,10 @@ template <bool kListing>
 TAMBRIL_ALWAYS_INLINE bool put_unusual_identifier(BlockWalk* walk, HeaderCursor* cursor,
                                                   EntryOutput* out, size_t id_start) {
   uint64_t window = stop_window(*walk, id_start - walk->at);
-  size_t id_end =
-      end_after_spaces(walk->table, walk->size, id_start + static_cast<size_t>(lowest_bit(window)));
-  if (id_end == kNameFault) {
-    out->fault = id_start;
+  if (!put_stopped_identifier<kListing>(*walk, cursor, out, id_start,
+                                        id_start + static_cast<size_t>(lowest_bit(window)))) {
     return false;
   }
-  put_entry<false, kListing>(cursor, out, *walk, id_start, id_end);
   walk->here.starts &= walk->here.starts - 1;
   return true;
 }

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "block_masks.h"
 #include "console.h"
 #include "destination.h"
 #include "loader.h"
@@ -40,10 +41,7 @@ static void append_quoted_identifier(const char* table, int64_t size, int64_t st
                                      std::string* out) {
   static const char kHex[] = "0123456789abcdef";
   int64_t end = start;
-  while (end < size && table[end] != '\t' && table[end] != '\r' && table[end] != '\n' &&
-         table[end] != '\0') {
-    ++end;
-  }
+  while (end < size && !ends_identifier(table[end])) ++end;
   int64_t shown_end = end;
   if (static_cast<uint64_t>(end - start) > kShownIdentifier) {
     shown_end = start + static_cast<int64_t>(kShownIdentifier);

@@ -120,6 +120,12 @@ RunResult run_shell_with_tool(const std::string& script, const std::string& fold
   return run_process(command, in_folder(folder));
 }
 
+RunResult run_through_cmd(const std::string& arguments, const std::string& folder) {
+  std::string exe = "Z:" + tool_command({})[1];
+  for (char& c : exe) c = c == '/' ? '\\' : c;
+  return run_process({"wine", "cmd", "/c", exe + " " + arguments}, in_folder(folder));
+}
+
 RunResult run_shell(const std::string& script, const std::string& folder,
                     const std::string& shell) {
   std::vector<std::string> command = {shell, "-c", script};

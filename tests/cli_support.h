@@ -78,6 +78,10 @@ RunResult run_shell(const std::string& script, const std::string& folder,
 // The same, with the tool's whole command (its launcher too) as "$@".
 RunResult run_shell_with_tool(const std::string& script, const std::string& folder);
 
+// The Windows build run by Wine's cmd as "<tool> <arguments>", in folder, so
+// that cmd's own redirections apply.
+RunResult run_through_cmd(const std::string& arguments, const std::string& folder);
+
 // The command in a mount namespace of its own, after setup (a shell command,
 // say a mount) has run there. Needs root: see can_use_private_mounts().
 std::vector<std::string> with_private_mounts(const std::string& setup,

@@ -1000,10 +1000,7 @@ TEST_F(WindowsFaults, DestinationIsWhereStandardOutputGoes) {
   ScratchFolder folder;
   write_file(folder / "t.txt", kTable);
   write_file(folder / "same.txt", "old");
-  std::string exe = "Z:" + tool_command({})[1];
-  for (char& c : exe) c = c == '/' ? '\\' : c;
-  RunResult result = run_process({"wine", "cmd", "/c", exe + " t.txt same.txt /verbose > same.txt"},
-                                 in_folder(folder.path));
+  RunResult result = run_through_cmd("t.txt same.txt /verbose > same.txt", folder.path);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(read_file(folder / "same.txt"),
             "loading file t.txt\r\nfile len = " + std::to_string(kTable.size()) + "\r\n" +

@@ -40,11 +40,22 @@ void expect_files(const std::string& folder, const Files& want) {
 }
 
 // Runs the tool in a folder holding files and checks its output, its status
-// and that the folder is as it was.
-void expect_refused(const Table& table, const Files& files, const std::vector<std::string>& args) {
+// and that the folder is as it was. Without /proc, as another user, who owns
+// the folder and its files.
+void expect_refused(const Table& table, const Files& files, const std::vector<std::string>& args,
+                    bool without_proc_as_nobody = false) {
   ScratchFolder folder;
   make_files(folder, files);
-  RunResult result = run_tool(args, in_folder(folder.path));
+  std::vector<std::string> command = tool_command(args);
+  if (without_proc_as_nobody) {
+    ASSERT_EQ(chown(folder.path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+    for (const auto& file : files) {
+      ASSERT_EQ(chown((folder / file.first).c_str(), kNobody, kNobody), 0);
+    }
+    command = without_proc(as_nobody(command));
+  }
+  RunResult result = run_process(command, in_folder(folder.path));
   EXPECT_EQ(result.out, table.message);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
@@ -102,19 +113,8 @@ TEST(TableCheck, NamedTemporaryFileGoesToo) {
   for (const Table& table : tables()) {
     for (const char* destination : {"new.h", "old.h"}) {
       SCOPED_TRACE(std::string(table.name) + " " + destination);
-      ScratchFolder folder;
-      const Files files = {{"t.txt", table.bytes}, {"old.h", "old header\n"}};
-      make_files(folder, files);
-      for (const std::string& path : {folder.path, folder / "t.txt", folder / "old.h"}) {
-        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
-      }
-      ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
-      RunResult result = run_process(without_proc(as_nobody(tool_command({"t.txt", destination}))),
-                                     in_folder(folder.path));
-      EXPECT_EQ(result.out, table.message);
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, "");
-      expect_files(folder.path, files);
+      expect_refused(table, {{"t.txt", table.bytes}, {"old.h", "old header\n"}},
+                     {"t.txt", destination}, true);
     }
   }
 }
@@ -136,10 +136,7 @@ TEST(TableCheck, MessageAfterAStreamedHeaderStartsALine) {
     RunResult result;
     if (testing_windows()) {
       // cmd's redirection, onto the destination itself.
-      std::string exe = "Z:" + tool_command({})[1];
-      for (char& c : exe) c = c == '/' ? '\\' : c;
-      result = run_process({"wine", "cmd", "/c", exe + " t.txt out.txt > out.txt"},
-                           in_folder(folder.path));
+      result = run_through_cmd("t.txt out.txt > out.txt", folder.path);
       result.out = read_file(folder / "out.txt");
     } else {
       result = run_tool({"t.txt", "/dev/stdout"}, in_folder(folder.path));
