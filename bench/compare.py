@@ -38,6 +38,7 @@ SHAPES = [
     ("4M rows, 90 % empty", ["4000000", "--empty", "90"], 11),
     ("1M rows, 230-byte identifiers", ["1000000", "--id-length", "230"], 11),
     ("800k realistic rows", ["800000", "--realistic"], 11),
+    ("2M realistic long rows", ["2000000", "--realistic", "--long-rows"], 11),
 ]
 MAIN_SHAPE = SHAPES[2][0]
 

@@ -75,11 +75,17 @@ TableShape realistic() {
   return shape;
 }
 
+TableShape realistic_long_rows() {
+  TableShape shape = realistic();
+  shape.long_rows = true;
+  return shape;
+}
+
 // The floor in memory: one pass over the same bytes for a byte that no
 // table holds (memchr, as in bench/limit.cc).
 void BM_Memchr(benchmark::State& state) {
-  TableShape shapes[] = {three_columns(), short_rows(), mostly_empty(), long_identifiers(),
-                         realistic()};
+  TableShape shapes[] = {three_columns(),    short_rows(), mostly_empty(),
+                         long_identifiers(), realistic(),  realistic_long_rows()};
   const std::string table = make_table(shapes[state.range(0)]);
   for (auto _ : state) {
     benchmark::DoNotOptimize(table.find(static_cast<char>(0x7f)));
@@ -108,6 +114,9 @@ void BM_LongIdentifiers(benchmark::State& state) {
 void BM_Realistic(benchmark::State& state) {
   convert(state, realistic(), false);
 }
+void BM_RealisticLongRows(benchmark::State& state) {
+  convert(state, realistic_long_rows(), false);
+}
 
 // Arguments: the kernel (plain, SSE2, AVX2).
 BENCHMARK(BM_ThreeColumns)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
@@ -116,8 +125,9 @@ BENCHMARK(BM_ShortRows)->Arg(kScanSse2)->Arg(kScanAvx2);
 BENCHMARK(BM_MostlyEmpty)->Arg(kScanSse2)->Arg(kScanAvx2);
 BENCHMARK(BM_LongIdentifiers)->Arg(kScanSse2)->Arg(kScanAvx2);
 BENCHMARK(BM_Realistic)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
+BENCHMARK(BM_RealisticLongRows)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
 // Argument: the shape, in the order above.
-BENCHMARK(BM_Memchr)->DenseRange(0, 4);
+BENCHMARK(BM_Memchr)->DenseRange(0, 5);
 
 }  // namespace
 

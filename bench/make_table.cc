@@ -4,6 +4,7 @@
 // varying length.
 //
 //   make_table [rows] [--empty PERCENT] [--short] [--id-length N] [--realistic]
+//              [--long-rows]
 //
 //   rows          default 4000000, about 270 MiB
 //   --empty P     P percent of the identifiers are empty (default 2; 3 with
@@ -11,6 +12,7 @@
 //   --short       rows of "S<n><TAB>t" only
 //   --id-length N identifiers of N bytes
 //   --realistic   20 to 80-byte identifiers, 3 to 10 columns of UTF-8 text
+//   --long-rows   with --realistic: rows of 200 to 400 bytes, 2 to 9 columns
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
       shape.id_length = static_cast<size_t>(atoll(argv[++i]));
     } else if (strcmp(argv[i], "--realistic") == 0) {
       shape.realistic = true;
+    } else if (strcmp(argv[i], "--long-rows") == 0) {
+      shape.long_rows = true;
     } else {
       rows = atoll(argv[i]);
     }

@@ -17,6 +17,8 @@ struct TableShape {
   // As teams keep them: 20 to 80-byte identifiers, 3 to 10 columns of
   // UTF-8 text in several scripts, empty identifiers at random.
   bool realistic = false;
+  // The same with long rows: 200 to 400 bytes, 2 to 9 text columns.
+  bool long_rows = false;
 };
 
 inline uint32_t next_random(uint64_t* state) {
@@ -88,7 +90,22 @@ inline void append_row(const TableShape& shape, long long i, uint64_t* state, st
   bool empty = shape.empty_percent == 2 && !shape.realistic
                    ? i % 50 == 49
                    : next_random(state) % 100 < shape.empty_percent;
-  if (shape.realistic) {
+  if (shape.realistic && shape.long_rows) {
+    size_t row_start = out->size();
+    if (!empty) add_realistic_id(out, i, state);
+    size_t length = 200 + next_random(state) % 201;
+    unsigned columns = 2 + next_random(state) % 8;
+    for (unsigned c = 0; c < columns; ++c) {
+      *out += '\t';
+      const char* const* words = kWords[next_random(state) % kLanguages];
+      size_t column_end = row_start + length * (c + 1) / columns;
+      do {
+        *out += words[next_random(state) % 20];
+        *out += ' ';
+      } while (out->size() + 10 < column_end);
+      out->pop_back();
+    }
+  } else if (shape.realistic) {
     if (!empty) add_realistic_id(out, i, state);
     unsigned columns = 3 + next_random(state) % 8;
     for (unsigned c = 0; c < columns; ++c) {

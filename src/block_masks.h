@@ -65,31 +65,54 @@ inline uint64_t name_bytes(uint64_t x) {
   return ((x | digit | letter) & kHigh) | zero_bytes(x ^ (kOnes * '_'));
 }
 
-inline BlockMasks block_masks_plain(const char* p) {
+inline uint64_t break_bits_plain(const char* p) {
   const uint64_t kOnes = 0x0101010101010101ULL;
-  BlockMasks masks = {0, 0};
+  uint64_t bits = 0;
   for (size_t i = 0; i < 8; ++i) {
     uint64_t x;
     memcpy(&x, p + 8 * i, sizeof x);
 #if defined(TAMBRIL_BIG_ENDIAN)
     x = __builtin_bswap64(x);  // byte 0 in the low bits, as bit 0 of the masks
 #endif
-    uint64_t breaks = zero_bytes(x ^ (kOnes * '\r')) | zero_bytes(x ^ (kOnes * '\n'));
-    masks.breaks |= byte_bits(breaks) << (8 * i);
-    masks.stops |= byte_bits(~name_bytes(x) & (kOnes * 0x80)) << (8 * i);
+    bits |= byte_bits(zero_bytes(x ^ (kOnes * '\r')) | zero_bytes(x ^ (kOnes * '\n'))) << (8 * i);
   }
-  return masks;
+  return bits;
+}
+
+inline uint64_t stop_bits_plain(const char* p) {
+  const uint64_t kOnes = 0x0101010101010101ULL;
+  uint64_t bits = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    uint64_t x;
+    memcpy(&x, p + 8 * i, sizeof x);
+#if defined(TAMBRIL_BIG_ENDIAN)
+    x = __builtin_bswap64(x);
+#endif
+    bits |= byte_bits(~name_bytes(x) & (kOnes * 0x80)) << (8 * i);
+  }
+  return bits;
 }
 #else
-inline BlockMasks block_masks_plain(const char* p) {
-  BlockMasks masks = {0, 0};
+inline uint64_t break_bits_plain(const char* p) {
+  uint64_t bits = 0;
   for (int i = 0; i < 64; ++i) {
-    if (is_line_break(p[i])) masks.breaks |= uint64_t{1} << i;
-    if (!is_name_byte(p[i])) masks.stops |= uint64_t{1} << i;
+    if (is_line_break(p[i])) bits |= uint64_t{1} << i;
   }
-  return masks;
+  return bits;
+}
+
+inline uint64_t stop_bits_plain(const char* p) {
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) {
+    if (!is_name_byte(p[i])) bits |= uint64_t{1} << i;
+  }
+  return bits;
 }
 #endif
+
+inline BlockMasks block_masks_plain(const char* p) {
+  return BlockMasks{break_bits_plain(p), stop_bits_plain(p)};
+}
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 // Built for SSE2 and AVX2 whatever the compiler's baseline, so that 32-bit
@@ -103,24 +126,34 @@ TAMBRIL_TARGET("sse2") inline __m128i sse2_in_range(__m128i x, char low, int cou
   return _mm_cmplt_epi8(flipped, _mm_set1_epi8(static_cast<char>(-128 + count)));
 }
 
-TAMBRIL_TARGET("sse2") inline BlockMasks block_masks_sse2(const char* p) {
+TAMBRIL_TARGET("sse2") inline uint64_t break_bits_sse2(const char* p) {
   const __m128i cr = _mm_set1_epi8('\r');
   const __m128i lf = _mm_set1_epi8('\n');
-  BlockMasks masks = {0, 0};
+  uint64_t bits = 0;
   for (size_t i = 0; i < 4; ++i) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     __m128i breaks = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(breaks))) << (16 * i);
+  }
+  return bits;
+}
+
+TAMBRIL_TARGET("sse2") inline uint64_t stop_bits_sse2(const char* p) {
+  uint64_t bits = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
     __m128i digit = sse2_in_range(v, '0', 10);
     __m128i letter = sse2_in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
     __m128i underscore = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
     __m128i name = _mm_or_si128(_mm_or_si128(high, digit), _mm_or_si128(letter, underscore));
-    masks.breaks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(breaks)))
-                    << (16 * i);
-    masks.stops |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(name)))
-                   << (16 * i);
+    bits |= static_cast<uint64_t>(static_cast<uint16_t>(~_mm_movemask_epi8(name))) << (16 * i);
   }
-  return masks;
+  return bits;
+}
+
+TAMBRIL_TARGET("sse2") inline BlockMasks block_masks_sse2(const char* p) {
+  return BlockMasks{break_bits_sse2(p), stop_bits_sse2(p)};
 }
 
 // The same, 32 bytes a step. Both line breaks are below 16, so one table
@@ -152,6 +185,18 @@ TAMBRIL_TARGET("avx2") inline uint32_t avx2_stop_bits(__m256i bytes) {
       by_high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0f)));
   __m256i stop = _mm256_cmpgt_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
   return static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+}
+
+TAMBRIL_TARGET("avx2") inline uint64_t break_bits_avx2(const char* p) {
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return avx2_break_bits(low) | static_cast<uint64_t>(avx2_break_bits(high)) << 32;
+}
+
+TAMBRIL_TARGET("avx2") inline uint64_t stop_bits_avx2(const char* p) {
+  __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  return avx2_stop_bits(low) | static_cast<uint64_t>(avx2_stop_bits(high)) << 32;
 }
 
 TAMBRIL_TARGET("avx2") inline BlockMasks block_masks_avx2(const char* p) {

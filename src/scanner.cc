@@ -145,6 +145,7 @@ struct HeaderCursor {
   char* at;
   char* room_end;
   size_t dummy_pair;  // the last two places of the next dummy number
+  size_t rows;        // entries put so far
 };
 
 // An entry that does not fit the buffer's room, through the sink. Gives the
@@ -338,6 +339,32 @@ TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, con
     cursor->at = put_entry_through_sink(out, at, id, id_size, cursor->dummy_pair);
   }
   if (kListing) put_listing_line(out, id, id_size);
+  ++cursor->rows;
+  if (id_size == 0 && ++cursor->dummy_pair == out->dummy.pair_count) {
+    cursor->dummy_pair = dummy_line_carry(&out->dummy);
+  }
+}
+
+// put_entry() for a row of a chunk whose buffer room and table bytes were
+// looked at, for an identifier shorter than 128 bytes whose end byte was
+// seen: the identifier is copied in fixed moves of 64 bytes.
+template <bool kListing>
+TAMBRIL_ALWAYS_INLINE void put_sparse_entry(HeaderCursor* cursor, EntryOutput* out, const char* id,
+                                            size_t id_size) {
+  char* at = cursor->at;
+  if (id_size > 0) {
+    memcpy(at, kPaddedPrefix, sizeof kPaddedPrefix);
+    memcpy(at + kEntryPrefixSize, id, 64);
+    if (id_size > 64) memcpy(at + kEntryPrefixSize + 64, id + 64, 64);
+    memcpy(at + kEntryPrefixSize + id_size, kPaddedEnd, sizeof kPaddedEnd);
+    cursor->at = at + kEntryPrefixSize + id_size + kEntryEndSize;
+  } else {
+    memcpy(at, out->dummy.text, sizeof out->dummy.text);
+    memcpy(at + out->dummy.pair_place, out->dummy.pairs + 2 * cursor->dummy_pair, 2);
+    cursor->at = at + out->dummy.size;
+  }
+  if (kListing) put_listing_line(out, id, id_size);
+  ++cursor->rows;
   if (id_size == 0 && ++cursor->dummy_pair == out->dummy.pair_count) {
     cursor->dummy_pair = dummy_line_carry(&out->dummy);
   }
@@ -364,22 +391,30 @@ TAMBRIL_ALWAYS_INLINE size_t put_block_rows(BlockWalk* walk, HeaderCursor* curso
   return kNoLongIdentifier;
 }
 
+// put_unchecked_blocks() stepped onto chunk_end; the block in hand there is
+// untouched.
+static const size_t kChunkEnd = ~size_t{0} - 2;
+
 // The unchecked blocks from the one in hand on, while the buffer's room and
-// the table's bytes last, which is looked at once for the whole run. Stops
-// at a long identifier or a fault, as put_block_rows does, or before the
-// first block that needs checks.
+// the table's bytes last, which is looked at once for the whole run, up to
+// chunk_end. Stops at a long identifier or a fault, as put_block_rows does,
+// or before the first block that needs checks.
 template <MaskFunction Masks, bool kListing>
 TAMBRIL_ALWAYS_INLINE size_t put_unchecked_blocks(BlockWalk* walk, HeaderCursor* cursor,
-                                                  EntryOutput* out) {
-  if (walk->size - walk->at < kUncheckedReach) return kNoLongIdentifier;
+                                                  EntryOutput* out, size_t chunk_end) {
+  if (walk->size - walk->at < kUncheckedReach || walk->at >= chunk_end) return kNoLongIdentifier;
   size_t by_table = (walk->size - walk->at - kUncheckedReach) / 64 + 1;
   size_t by_room = static_cast<size_t>(cursor->room_end - cursor->at) / kUncheckedBlockRoom;
-  for (size_t left = by_table < by_room ? by_table : by_room; left > 0; --left) {
+  size_t by_chunk = (chunk_end - walk->at) / 64;
+  size_t left = by_table < by_room ? by_table : by_room;
+  size_t done = left < by_chunk ? kNoLongIdentifier : kChunkEnd;
+  if (by_chunk < left) left = by_chunk;
+  for (; left > 0; --left) {
     size_t long_start = put_block_rows<true, kListing>(walk, cursor, out);
     if (long_start != kNoLongIdentifier) return long_start;
     step_unchecked<Masks>(walk);
   }
-  return kNoLongIdentifier;
+  return done;
 }
 
 // Puts the entry of the identifier from id_start, found to stop at stop, the
@@ -431,9 +466,183 @@ TAMBRIL_ALWAYS_INLINE bool put_unusual_identifier(BlockWalk* walk, HeaderCursor*
   return true;
 }
 
+// Where rows fall far apart, as in most tables (a row every few hundred
+// bytes, mostly text that is only skipped), walking every block's stops
+// costs more than looking for them at each row alone; where they fall close
+// together, the block walk shares that work between its rows. The table is
+// taken in chunks, and each chunk the way that suited the one before.
+static const size_t kChunk = 4096;
+// Rows shorter than this on average make a chunk dense.
+static const size_t kDenseRowBytes = 64;
+
+typedef uint64_t (*BitsFunction)(const char*);
+
+// The function's bits of the 64 bytes at offset at, padded with line breaks
+// past the table's end (stops too, as in masks_at).
+template <BitsFunction Bits>
+TAMBRIL_ALWAYS_INLINE uint64_t bits_at(const char* table, size_t size, size_t at) {
+  size_t rest = size - at;
+  if (rest >= 64) return Bits(table + at);
+  char padded[64];
+  memcpy(padded, table + at, rest);
+  memset(padded + rest, '\n', sizeof padded - rest);
+  return Bits(padded);
+}
+
+// The row starts from the 64-byte block at begin up to end, as offsets from
+// begin, into starts, which has room for one more than the chunk can hold;
+// gives how many. Stores the first start of each block whether or not there
+// is one, so that a block with at most one row costs no branch.
+template <BitsFunction Breaks>
+TAMBRIL_ALWAYS_INLINE void add_block_starts(uint64_t breaks, uint64_t* after_break, uint32_t base,
+                                            uint32_t* starts, size_t* count) {
+  const uint64_t kLast = uint64_t{1} << 63;
+  uint64_t bits = ~breaks & ((breaks << 1) | *after_break);
+  *after_break = breaks >> 63;
+  starts[*count] = base + static_cast<uint32_t>(lowest_bit(bits | kLast));
+  size_t found = static_cast<size_t>(count_bits(bits));
+  bits &= bits - 1;
+  for (size_t i = *count + 1; bits; ++i) {
+    starts[i] = base + static_cast<uint32_t>(lowest_bit(bits));
+    bits &= bits - 1;
+  }
+  *count += found;
+}
+
+template <BitsFunction Breaks>
+TAMBRIL_ALWAYS_INLINE size_t find_row_starts(const char* table, size_t size, size_t begin,
+                                             size_t end, uint32_t* starts) {
+  size_t count = 0;
+  uint64_t after_break = 1;
+  if (begin == 0) {
+    // The first row starts even on a line break, with an empty identifier.
+    if (is_line_break(table[0])) starts[count++] = 0;
+  } else {
+    after_break = is_line_break(table[begin - 1]);
+  }
+  size_t whole_end = begin + (end - begin) / 64 * 64;
+  for (size_t at = begin; at < whole_end; at += 64) {
+    add_block_starts<Breaks>(Breaks(table + at), &after_break, static_cast<uint32_t>(at - begin),
+                             starts, &count);
+  }
+  if (whole_end < end) {
+    add_block_starts<Breaks>(bits_at<Breaks>(table, size, whole_end), &after_break,
+                             static_cast<uint32_t>(whole_end - begin), starts, &count);
+  }
+  return count;
+}
+
+// The first stop from at on, looked for 64 bytes at a time; the table's end
+// when there is none.
+template <BitsFunction Stops>
+TAMBRIL_ALWAYS_INLINE size_t first_stop_from(const BlockWalk& walk, size_t at) {
+  for (;; at += 64) {
+    if (at >= walk.size) return walk.size;
+    uint64_t stops = bits_at<Stops>(walk.table, walk.size, at);
+    if (stops) return at + static_cast<size_t>(lowest_bit(stops));
+  }
+}
+
+// The most an unchecked row of a chunk writes: identifiers up to 128 bytes.
+static const size_t kSparseEntryMost = sizeof kPaddedPrefix + 128 + sizeof kPaddedEnd;
+// The table bytes an unchecked row needs from its start.
+static const size_t kSparseReach = 128;
+
+// The entries of the rows at begin + starts[i], each identifier looked for
+// in the 64 bytes from its start, then the next 64. Unchecked, the table
+// has kSparseReach bytes from every start and the buffer room for every
+// entry. Gives where the first identifier that is not a C name starts, or
+// kNoLongIdentifier.
+template <BitsFunction Stops, bool kUnchecked, bool kListing>
+TAMBRIL_ALWAYS_INLINE size_t put_sparse_rows(const BlockWalk& walk, HeaderCursor* cursor,
+                                             EntryOutput* out, size_t begin, const uint32_t* starts,
+                                             size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    size_t id_start = begin + starts[i];
+    if (!kUnchecked) {
+      size_t stop = first_stop_from<Stops>(walk, id_start);
+      if (!put_stopped_identifier<kListing>(walk, cursor, out, id_start, stop)) return id_start;
+      continue;
+    }
+    const char* id = walk.table + id_start;
+    uint64_t stops = Stops(id);
+    size_t id_size;
+    if (stops) {
+      id_size = static_cast<size_t>(lowest_bit(stops));
+    } else {
+      stops = Stops(id + 64);
+      if (!stops) {
+        size_t stop = first_stop_from<Stops>(walk, id_start + 128);
+        if (!put_stopped_identifier<kListing>(walk, cursor, out, id_start, stop)) return id_start;
+        continue;
+      }
+      id_size = 64 + static_cast<size_t>(lowest_bit(stops));
+    }
+    if (!kEndBytes.ends[static_cast<unsigned char>(id[id_size])]) {
+      if (!put_stopped_identifier<kListing>(walk, cursor, out, id_start, id_start + id_size)) {
+        return id_start;
+      }
+      continue;
+    }
+    put_sparse_entry<kListing>(cursor, out, id, id_size);
+  }
+  return kNoLongIdentifier;
+}
+
+// The rows that start in the chunk from begin to end. Gives a fault as
+// put_sparse_rows does.
+template <BitsFunction Breaks, BitsFunction Stops, bool kListing>
+TAMBRIL_ALWAYS_INLINE size_t put_sparse_chunk(const BlockWalk& walk, HeaderCursor* cursor,
+                                              EntryOutput* out, size_t begin, size_t end) {
+  uint32_t starts[kChunk + 1];
+  size_t count = find_row_starts<Breaks>(walk.table, walk.size, begin, end, starts);
+  bool unchecked = walk.size - end >= kSparseReach &&
+                   static_cast<size_t>(cursor->room_end - cursor->at) / kSparseEntryMost >= count;
+  if (unchecked)
+    return put_sparse_rows<Stops, true, kListing>(walk, cursor, out, begin, starts, count);
+  return put_sparse_rows<Stops, false, kListing>(walk, cursor, out, begin, starts, count);
+}
+
+// Starts the block walk at the block at, which no row of has been put yet.
+template <MaskFunction Masks>
+TAMBRIL_ALWAYS_INLINE void start_walk(BlockWalk* walk, size_t at) {
+  walk->at = at;
+  walk->here = masks_at<Masks>(walk, at);
+  if (at == 0) walk->here.starts |= 1;
+  walk->next = masks_at<Masks>(walk, at + 64);
+}
+
+// The result of put_dense_chunk(): the walk went on to the next chunk, or
+// came to the table's end, or to a fault.
+enum ChunkEnd { kChunkGoesOn, kChunkTableEnd, kChunkFault };
+
+// The rows of the blocks from the one in hand to chunk_end, by the block
+// walk; the walk may go past chunk_end for an identifier that runs on, and
+// ends on a block that is untouched.
+template <MaskFunction Masks, bool kListing>
+TAMBRIL_ALWAYS_INLINE ChunkEnd put_dense_chunk(BlockWalk* walk, HeaderCursor* cursor,
+                                               EntryOutput* out, size_t chunk_end) {
+  for (;;) {
+    size_t long_start = put_unchecked_blocks<Masks, kListing>(walk, cursor, out, chunk_end);
+    if (long_start == kChunkEnd) return kChunkGoesOn;
+    if (long_start == kNoLongIdentifier)
+      long_start = put_block_rows<false, kListing>(walk, cursor, out);
+    if (long_start != kNoLongIdentifier) {
+      bool goes_on = stop_window(*walk, long_start - walk->at)
+                         ? put_unusual_identifier<kListing>(walk, cursor, out, long_start)
+                         : put_long_identifier<Masks, kListing>(walk, cursor, out, long_start);
+      if (goes_on) continue;
+      return out->fault == kNoLongIdentifier ? kChunkTableEnd : kChunkFault;
+    }
+    if (walk->size - walk->at <= 64) return kChunkTableEnd;
+    step<Masks>(walk);
+    if (walk->at >= chunk_end) return kChunkGoesOn;
+  }
+}
+
 // Gives where the first identifier that is not a C name starts, or
 // kNoLongIdentifier when there is none; the scan stops there.
-template <MaskFunction Masks, bool kListing>
+template <MaskFunction Masks, BitsFunction Breaks, BitsFunction Stops, bool kListing>
 TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* header,
                                        Sink* listing) {
   if (size == 0) return kNoLongIdentifier;
@@ -445,27 +654,29 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
   size_t dummy_pair = dummy_line_set(&out.dummy, 0);
   listing_number_init(&out.number);
   HeaderCursor cursor = {header->buffer + header->used, header->buffer + header->capacity,
-                         dummy_pair};
+                         dummy_pair, 0};
   BlockWalk walk;
   walk.table = table;
   walk.size = size;
-  walk.at = 0;
-  walk.here = masks_at<Masks>(&walk, 0);
-  walk.here.starts |= 1;
-  walk.next = masks_at<Masks>(&walk, 64);
+  bool dense = false;
+  bool walking = false;  // the walk's block in hand is the next chunk's start
+  size_t at = 0;
   for (;;) {
-    size_t long_start = put_unchecked_blocks<Masks, kListing>(&walk, &cursor, &out);
-    if (long_start == kNoLongIdentifier)
-      long_start = put_block_rows<false, kListing>(&walk, &cursor, &out);
-    if (long_start != kNoLongIdentifier) {
-      bool goes_on = stop_window(walk, long_start - walk.at)
-                         ? put_unusual_identifier<kListing>(&walk, &cursor, &out, long_start)
-                         : put_long_identifier<Masks, kListing>(&walk, &cursor, &out, long_start);
-      if (goes_on) continue;
-      break;
+    size_t rows_before = cursor.rows;
+    if (dense) {
+      if (!walking) start_walk<Masks>(&walk, at);
+      ChunkEnd end = put_dense_chunk<Masks, kListing>(&walk, &cursor, &out, at + kChunk);
+      if (end != kChunkGoesOn) break;
+      walking = true;
+    } else {
+      size_t end = size - at > kChunk ? at + kChunk : size;
+      out.fault = put_sparse_chunk<Breaks, Stops, kListing>(walk, &cursor, &out, at, end);
+      if (out.fault != kNoLongIdentifier || end == size) break;
+      walking = false;
+      walk.at = end;
     }
-    if (size - walk.at <= 64) break;
-    step<Masks>(&walk);
+    dense = (cursor.rows - rows_before) * kDenseRowBytes > walk.at - at;
+    at = walk.at;
   }
   header->used = static_cast<size_t>(cursor.at - header->buffer);
   return out.fault;
@@ -473,26 +684,29 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
 
 // Both builds of the row loop for one kernel, inlined into the caller so
 // that it is built for the caller's instruction set.
-template <MaskFunction Masks>
+template <MaskFunction Masks, BitsFunction Breaks, BitsFunction Stops>
 TAMBRIL_ALWAYS_INLINE size_t scan_rows_listing_or_not(const char* table, size_t size, Sink* header,
                                                       Sink* listing) {
-  if (listing) return scan_rows<Masks, true>(table, size, header, listing);
-  return scan_rows<Masks, false>(table, size, header, nullptr);
+  if (listing) return scan_rows<Masks, Breaks, Stops, true>(table, size, header, listing);
+  return scan_rows<Masks, Breaks, Stops, false>(table, size, header, nullptr);
 }
 
 static size_t scan_rows_plain(const char* table, size_t size, Sink* header, Sink* listing) {
-  return scan_rows_listing_or_not<block_masks_plain>(table, size, header, listing);
+  return scan_rows_listing_or_not<block_masks_plain, break_bits_plain, stop_bits_plain>(
+      table, size, header, listing);
 }
 
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 TAMBRIL_TARGET("sse2")
 static size_t scan_rows_sse2(const char* table, size_t size, Sink* header, Sink* listing) {
-  return scan_rows_listing_or_not<block_masks_sse2>(table, size, header, listing);
+  return scan_rows_listing_or_not<block_masks_sse2, break_bits_sse2, stop_bits_sse2>(
+      table, size, header, listing);
 }
 
-TAMBRIL_TARGET("avx2,bmi,bmi2")
+TAMBRIL_TARGET("avx2,bmi,bmi2,popcnt")
 static size_t scan_rows_avx2(const char* table, size_t size, Sink* header, Sink* listing) {
-  return scan_rows_listing_or_not<block_masks_avx2>(table, size, header, listing);
+  return scan_rows_listing_or_not<block_masks_avx2, break_bits_avx2, stop_bits_avx2>(
+      table, size, header, listing);
 }
 #endif
 

@@ -316,6 +316,77 @@ TEST_P(EveryKernel, DummyNumbersCarryIntoEveryPlace) {
   }
 }
 
+TEST_P(EveryKernel, RowsAtEveryPlaceOfAChunkBoundary) {
+  // The scan takes the table in 4096-byte chunks, each by the block walk
+  // where the chunk before held many rows, or row by row where it held few:
+  // an identifier of every telling length, or a name fault, starts at every
+  // place around a boundary, after close rows and after far-apart ones, and
+  // is followed by rows of either kind.
+  const std::string close_rows = [] {
+    std::string rows;
+    for (int i = 0; rows.size() < 4096; ++i) rows += "S" + std::to_string(i) + "\tt\r\n";
+    return rows;
+  }();
+  const std::string far_row = "FAR\t" + std::string(300, 'w') + "\r\n";
+  for (const char* before : {"close", "far"}) {
+    for (size_t length : {0, 1, 63, 64, 65, 100, 128, 129, 300}) {
+      for (const char* end : {"\tt\r", "  \n", "-x\r\n", ""}) {
+        for (size_t place = 4096 - 130; place <= 4096 + 2; ++place) {
+          std::string table;
+          if (before[0] == 'c') {
+            table = close_rows.substr(0, close_rows.rfind('\n', place - 1) + 1);
+          } else {
+            while (table.size() + far_row.size() <= place) table += far_row;
+          }
+          // A last row of text up to the place.
+          table +=
+              "P\t" + std::string(place - table.size() > 4 ? place - table.size() - 4 : 0, 'p');
+          table += "\r\n";
+          table += std::string(length, 'I') + end;
+          // Then the table ends, or goes on with rows of the other kind.
+          if (*end) table += before[0] == 'c' ? far_row + far_row : close_rows.substr(0, 300);
+          expect_model(table, 1 << 16, GetParam());
+        }
+      }
+    }
+  }
+}
+
+TEST_P(EveryKernel, TablesThatChangeTheirRowsAsTheyGoOn) {
+  // Stretches of close rows and of far-apart ones, of random rows and of
+  // long identifiers, so that the scan changes its way in every order.
+  std::mt19937 rng(31);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    std::string table;
+    while (table.size() < 120000) {
+      switch (rng() % 4) {
+        case 0:
+          for (int i = 0, n = 100 + static_cast<int>(rng() % 3000); i < n; ++i) {
+            table += "S" + std::to_string(i) + "\tt\r\n";
+          }
+          break;
+        case 1:
+          for (int i = 0, n = 1 + static_cast<int>(rng() % 60); i < n; ++i) {
+            table += std::string(rng() % 130, 'F') + "\t" + std::string(100 + rng() % 500, 'w') +
+                     (rng() % 2 ? "\r\n" : "\n");
+          }
+          break;
+        case 2:
+          table += random_table(&rng, 1 + rng() % 400, 0);
+          table += "\n";
+          break;
+        default:
+          table += std::string(1 + rng() % 9000, 'L') + "\tlong\r\n";
+          break;
+      }
+    }
+    for (size_t buffer_size : {size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      expect_model(table, buffer_size, GetParam());
+    }
+  }
+}
+
 TEST_P(EveryKernel, RowsLongerThanAnyBuffer) {
   std::mt19937 rng(99);
   for (int round = 0; round < 4; ++round) {
