@@ -8,8 +8,10 @@ table runs in rounds; each round runs every command once, in a shuffled
 order, and the ratios of each round are taken, so that drift of the machine
 hits all commands alike. Prints the medians of the per-round ratios, their
 spread (the middle half of the rounds) and tambril's peak resident memory;
-against the early limit also the ratio of processor time (user and system),
-which other work on a busy machine disturbs less than the wall time.
+against the early limit also the ratio of processor time (user and system).
+Figures hold only on a quiet machine: other work slows every command alike
+and draws the ratios toward 1, so a shape whose start or end sees a
+one-minute load average above --max-load (1) has every figure marked *.
 
     bench/compare.py --build build [--cold] [--baseline OTHER_BUILD]
 
@@ -22,6 +24,7 @@ import argparse
 import os
 import random
 import shutil
+import platform
 import statistics
 import subprocess
 import sys
@@ -112,6 +115,17 @@ def ratio_summary(times, name, against, kind="wall"):
     return statistics.median(ratios), low, high
 
 
+def processor_model():
+    try:
+        with open("/proc/cpuinfo") as info:
+            for line in info:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "an unknown processor"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default="build", help="the build folder")
@@ -126,6 +140,9 @@ def main():
                         help="another build folder whose tambril runs in the same rounds")
     parser.add_argument("--no-scripts", action="store_true",
                         help="leave out awk and Python (quicker)")
+    parser.add_argument("--max-load", type=float, default=1.0,
+                        help="mark every figure of a shape whose start or end saw a higher"
+                             " one-minute load average (default 1)")
     args = parser.parse_args()
 
     build = os.path.abspath(args.build)
@@ -168,9 +185,11 @@ def main():
         if shape == MAIN_SHAPE:
             commands["tambril /verbose"] = ([tool, table, path("verbose.h"), "/verbose"],
                                             os.devnull)
+        load_before = os.getloadavg()[0]
         times = rounds_of(commands, max(3, int(rounds * args.rounds)), rng,
                           table if args.cold else None)
-        row = {"shape": shape, "size": size, "rounds": len(times["tambril"]),
+        load = max(load_before, os.getloadavg()[0])
+        row = {"shape": shape, "size": size, "rounds": len(times["tambril"]), "load": load,
                "tambril ms": statistics.median(t.wall for t in times["tambril"]) * 1000,
                "limit early cpu": ratio_summary(times, "tambril", "limit early", "cpu")}
         for against in ("limit", "limit early", "cat", "baseline", "awk", "python"):
@@ -185,9 +204,9 @@ def main():
             row["peak"] = peak_kib([tool, table, path("tambril.h")])
         rows.append(row)
 
-    def cell(summary):
+    def cell(summary, mark=""):
         median, low, high = summary
-        return f"{median:.2f} ({low:.2f}-{high:.2f})"
+        return f"{median:.2f}{mark} ({low:.2f}-{high:.2f})"
 
     columns = [("limit early", "tambril / limit, early write-out"),
                ("limit early cpu", "the same, processor time"), ("limit", "tambril / limit"),
@@ -197,13 +216,21 @@ def main():
     print("| table | size | rounds | tambril | " + " | ".join(title for _, title in columns) + " |")
     print("|---|---|---|---|" + "---|" * len(columns))
     for row in rows:
-        cells = [cell(row[key]) if key in row else "" for key, _ in columns]
+        mark = " *" if row["load"] > args.max_load else ""
+        cells = [cell(row[key], mark) if key in row else "" for key, _ in columns]
         print(f"| {row['shape']} | {row['size'] / 2**20:.1f} MiB | {row['rounds']} |"
               f" {row['tambril ms']:.2f} ms | " + " | ".join(cells) + " |")
     print("Ratios are medians of per-round ratios; in brackets the middle half of the rounds.")
     print("The early write-out limit also starts the write-out to disk every 8 MiB, as tambril")
     print("does when it replaces a file."
           + (" The table was out of the page cache before every command." if args.cold else ""))
+    print(f"Machine: {processor_model()}, {os.cpu_count()} processors, {platform.platform()}.")
+    busy = [row for row in rows if row["load"] > args.max_load]
+    if busy:
+        print(f"* The machine was busy (load average up to {max(r['load'] for r in busy):.2f},"
+              f" above {args.max_load:g}) at the start or end of {len(busy)} shape(s): every"
+              " command there was slowed alike, which draws the ratios toward 1. Do not quote"
+              " these figures; measure again on a quiet machine.")
     ok = True
     for row in rows:
         if "scripts same" in row and not row["scripts same"]:
