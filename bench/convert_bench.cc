@@ -121,9 +121,9 @@ void BM_RealisticLongRows(benchmark::State& state) {
 // Arguments: the kernel (plain, SSE2, AVX2).
 BENCHMARK(BM_ThreeColumns)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
 BENCHMARK(BM_ThreeColumnsWithListing)->Arg(kScanAvx2);
-BENCHMARK(BM_ShortRows)->Arg(kScanSse2)->Arg(kScanAvx2);
-BENCHMARK(BM_MostlyEmpty)->Arg(kScanSse2)->Arg(kScanAvx2);
-BENCHMARK(BM_LongIdentifiers)->Arg(kScanSse2)->Arg(kScanAvx2);
+BENCHMARK(BM_ShortRows)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
+BENCHMARK(BM_MostlyEmpty)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
+BENCHMARK(BM_LongIdentifiers)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
 BENCHMARK(BM_Realistic)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
 BENCHMARK(BM_RealisticLongRows)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
 // Argument: the shape, in the order above.

@@ -309,12 +309,13 @@ static const size_t kEntryMostBesideIdentifier =
     sizeof kPaddedPrefix + kShortIdentifier + sizeof kPaddedEnd + sizeof(DummyLine::text);
 
 // Puts the entry of the identifier from id_start to id_end. Unchecked, the
-// buffer's room and the table's bytes were looked at for the whole run.
+// buffer's room and the table's bytes were looked at beforehand, and the
+// identifier, shorter than 128 bytes, is copied in fixed moves of 64.
 template <bool kUnchecked, bool kListing>
 TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, const BlockWalk& walk,
                                      size_t id_start, size_t id_end) {
   assert(id_start <= id_end && id_end <= walk.size);
-  assert(!kUnchecked || (id_end - id_start < 64 && walk.size - id_start >= 64));
+  assert(!kUnchecked || (id_end - id_start < 128 && walk.size - id_start >= 128));
   const char* id = walk.table + id_start;
   size_t id_size = id_end - id_start;
   char* at = cursor->at;
@@ -323,8 +324,8 @@ TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, con
     if (id_size > 0) {
       memcpy(at, kPaddedPrefix, sizeof kPaddedPrefix);
       if (kUnchecked) {
-        memcpy(at + kEntryPrefixSize, id, 32);
-        if (id_size > 32) memcpy(at + kEntryPrefixSize + 32, id + 32, 32);
+        memcpy(at + kEntryPrefixSize, id, 64);
+        if (id_size > 64) memcpy(at + kEntryPrefixSize + 64, id + 64, 64);
       } else {
         copy_identifier(at + kEntryPrefixSize, id, id_size, walk.size - id_start);
       }
@@ -337,31 +338,6 @@ TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, con
     }
   } else {
     cursor->at = put_entry_through_sink(out, at, id, id_size, cursor->dummy_pair);
-  }
-  if (kListing) put_listing_line(out, id, id_size);
-  ++cursor->rows;
-  if (id_size == 0 && ++cursor->dummy_pair == out->dummy.pair_count) {
-    cursor->dummy_pair = dummy_line_carry(&out->dummy);
-  }
-}
-
-// put_entry() for a row of a chunk whose buffer room and table bytes were
-// looked at, for an identifier shorter than 128 bytes whose end byte was
-// seen: the identifier is copied in fixed moves of 64 bytes.
-template <bool kListing>
-TAMBRIL_ALWAYS_INLINE void put_sparse_entry(HeaderCursor* cursor, EntryOutput* out, const char* id,
-                                            size_t id_size) {
-  char* at = cursor->at;
-  if (id_size > 0) {
-    memcpy(at, kPaddedPrefix, sizeof kPaddedPrefix);
-    memcpy(at + kEntryPrefixSize, id, 64);
-    if (id_size > 64) memcpy(at + kEntryPrefixSize + 64, id + 64, 64);
-    memcpy(at + kEntryPrefixSize + id_size, kPaddedEnd, sizeof kPaddedEnd);
-    cursor->at = at + kEntryPrefixSize + id_size + kEntryEndSize;
-  } else {
-    memcpy(at, out->dummy.text, sizeof out->dummy.text);
-    memcpy(at + out->dummy.pair_place, out->dummy.pairs + 2 * cursor->dummy_pair, 2);
-    cursor->at = at + out->dummy.size;
   }
   if (kListing) put_listing_line(out, id, id_size);
   ++cursor->rows;
@@ -584,7 +560,7 @@ TAMBRIL_ALWAYS_INLINE size_t put_sparse_rows(const BlockWalk& walk, HeaderCursor
       }
       continue;
     }
-    put_sparse_entry<kListing>(cursor, out, id, id_size);
+    put_entry<true, kListing>(cursor, out, walk, id_start, id_start + id_size);
   }
   return kNoLongIdentifier;
 }
