@@ -22,12 +22,10 @@ bool cpu_has_sse2() {
 }
 
 bool cpu_has_avx2() {
-  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) &&
-         CPU_FEATURE_ACTIVE(POPCNT);
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2);
 }
 #elif defined(_MSC_VER)
-// CPUID leaf 1: EDX bit 26 SSE2; ECX bit 23 POPCNT, bit 27 OSXSAVE, bit 28
-// AVX. Leaf 7:
+// CPUID leaf 1: EDX bit 26 SSE2; ECX bit 27 OSXSAVE, bit 28 AVX. Leaf 7:
 // EBX bit 3 BMI1, bit 5 AVX2, bit 8 BMI2. XCR0 bits 1 and 2: the system
 // saves the SSE and AVX registers.
 bool cpu_has_sse2() {
@@ -45,8 +43,7 @@ bool cpu_has_avx2() {
   __cpuid(registers, 0);
   if (registers[0] < 7) return false;
   __cpuid(registers, 1);
-  bool avx = ((registers[2] >> 23) & 1) && ((registers[2] >> 27) & 1) &&
-             ((registers[2] >> 28) & 1) && system_saves_avx();
+  bool avx = ((registers[2] >> 27) & 1) && ((registers[2] >> 28) & 1) && system_saves_avx();
   __cpuidex(registers, 7, 0);
   int ebx = registers[1];
   return avx && ((ebx >> 3) & 1) && ((ebx >> 5) & 1) && ((ebx >> 8) & 1);
@@ -58,7 +55,7 @@ bool cpu_has_sse2() {
 
 bool cpu_has_avx2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+         __builtin_cpu_supports("bmi2");
 }
 #endif
 

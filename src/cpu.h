@@ -102,24 +102,11 @@ TAMBRIL_ALWAYS_INLINE int lowest_bit(uint64_t mask) {
 #endif
 }
 
-// How many bits of mask are set. Built for POPCNT in the AVX2 row loop,
-// elsewhere the compiler's own sequence.
-TAMBRIL_ALWAYS_INLINE int count_bits(uint64_t mask) {
-#if defined(__GNUC__) || defined(__clang__)
-  return __builtin_popcountll(mask);
-#else
-  mask = mask - ((mask >> 1) & 0x5555555555555555ULL);
-  mask = (mask & 0x3333333333333333ULL) + ((mask >> 2) & 0x3333333333333333ULL);
-  mask = (mask + (mask >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
-  return static_cast<int>((mask * 0x0101010101010101ULL) >> 56);
-#endif
-}
-
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 bool cpu_has_sse2();
-// The AVX2 row loop also uses BMI1, BMI2 (shifts by any register, bit
-// scans) and POPCNT, which every AVX2 processor known has; they are checked
-// all the same, and that the system saves the AVX registers.
+// The AVX2 row loop also uses BMI1 and BMI2 (shifts by any register, bit
+// scans), which every AVX2 processor known has; they are checked all the
+// same, and that the system saves the AVX registers.
 bool cpu_has_avx2();
 #endif
 

@@ -469,20 +469,18 @@ TAMBRIL_ALWAYS_INLINE uint64_t bits_at(const char* table, size_t size, size_t at
 // begin, into starts, which has room for one more than the chunk can hold;
 // gives how many. Stores the first start of each block whether or not there
 // is one, so that a block with at most one row costs no branch.
-template <BitsFunction Breaks>
 TAMBRIL_ALWAYS_INLINE void add_block_starts(uint64_t breaks, uint64_t* after_break, uint32_t base,
                                             uint32_t* starts, size_t* count) {
   const uint64_t kLast = uint64_t{1} << 63;
   uint64_t bits = ~breaks & ((breaks << 1) | *after_break);
   *after_break = breaks >> 63;
   starts[*count] = base + static_cast<uint32_t>(lowest_bit(bits | kLast));
-  size_t found = static_cast<size_t>(count_bits(bits));
+  *count += bits != 0;
   bits &= bits - 1;
-  for (size_t i = *count + 1; bits; ++i) {
-    starts[i] = base + static_cast<uint32_t>(lowest_bit(bits));
+  while (bits) {
+    starts[(*count)++] = base + static_cast<uint32_t>(lowest_bit(bits));
     bits &= bits - 1;
   }
-  *count += found;
 }
 
 template <BitsFunction Breaks>
@@ -498,12 +496,12 @@ TAMBRIL_ALWAYS_INLINE size_t find_row_starts(const char* table, size_t size, siz
   }
   size_t whole_end = begin + (end - begin) / 64 * 64;
   for (size_t at = begin; at < whole_end; at += 64) {
-    add_block_starts<Breaks>(Breaks(table + at), &after_break, static_cast<uint32_t>(at - begin),
-                             starts, &count);
+    add_block_starts(Breaks(table + at), &after_break, static_cast<uint32_t>(at - begin), starts,
+                     &count);
   }
   if (whole_end < end) {
-    add_block_starts<Breaks>(bits_at<Breaks>(table, size, whole_end), &after_break,
-                             static_cast<uint32_t>(whole_end - begin), starts, &count);
+    add_block_starts(bits_at<Breaks>(table, size, whole_end), &after_break,
+                     static_cast<uint32_t>(whole_end - begin), starts, &count);
   }
   return count;
 }
@@ -679,7 +677,7 @@ static size_t scan_rows_sse2(const char* table, size_t size, Sink* header, Sink*
       table, size, header, listing);
 }
 
-TAMBRIL_TARGET("avx2,bmi,bmi2,popcnt")
+TAMBRIL_TARGET("avx2,bmi,bmi2")
 static size_t scan_rows_avx2(const char* table, size_t size, Sink* header, Sink* listing) {
   return scan_rows_listing_or_not<block_masks_avx2, break_bits_avx2, stop_bits_avx2>(
       table, size, header, listing);
