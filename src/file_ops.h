@@ -65,6 +65,11 @@ struct FileOps {
   int (*write_at)(FileRef file, const char* data, size_t size, int64_t offset);
   int (*read_at)(FileRef file, char* data, size_t size, int64_t offset);
   int (*cut)(FileRef file, int64_t size);
+  // Before a file is rewritten in place to size bytes, overwritten of them
+  // old ones: an error where what the system can tell says they will not
+  // fit (a file-size limit, a copy-on-write file system without the room to
+  // overwrite), and room reserved where the system can.
+  int (*reserve)(FileRef file, int64_t size, int64_t overwritten);
   // Asks for the bytes to be sent to disk; only a hint.
   void (*start_writeback)(FileRef file, int64_t offset, int64_t size);
   // A pipe gets the largest buffer the system gives, so that the tool waits

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -59,16 +63,6 @@ static bool is_descriptor_link(const char* path) {
   if (*p < '0' || *p > '9') return false;
   while (*p >= '0' && *p <= '9') ++p;
   return starts_with(p, "/fd/");
-}
-
-static int open_for_write(const char* path, FileRef* file, bool* missing) {
-  int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *missing = errno == ENOENT;
-    return errno;
-  }
-  *file = fd;
-  return 0;
 }
 
 static void identity_from(const struct stat& st, FileIdentity* identity) {
@@ -153,6 +147,85 @@ static int resolve(const char* path, std::string* target, bool* only_in_place) {
     }
   }
   *target = current;
+  return 0;
+}
+
+// One of Linux's fs.protected_* settings: 0 (off), 1 or 2.
+static int protection_level(const char* setting) {
+  int fd = open(setting, O_RDONLY | O_CLOEXEC);
+  char value = '0';
+  if (fd >= 0) {
+    if (read(fd, &value, 1) != 1) value = '0';
+    close(fd);
+  }
+  return value >= '0' && value <= '9' ? value - '0' : 0;
+}
+
+// A file or FIFO that another user made in a sticky folder that others may
+// write (fs.protected_regular, fs.protected_fifos): where the kernel refuses
+// it to an open that may create it, as a shell's redirect is, the tool
+// refuses it too.
+static bool planted_in_sticky_folder(const std::string& path, const struct stat& st) {
+  static const int regular = protection_level("/proc/sys/fs/protected_regular");
+  static const int fifos = protection_level("/proc/sys/fs/protected_fifos");
+  int level = S_ISREG(st.st_mode) ? regular : S_ISFIFO(st.st_mode) ? fifos : 0;
+  if (level == 0) return false;
+  std::string folder = folder_of(path);
+  struct stat folder_st;
+  if (stat(folder.empty() ? "." : folder.c_str(), &folder_st) != 0) return false;
+  if (!(folder_st.st_mode & S_ISVTX) || st.st_uid == folder_st.st_uid || st.st_uid == geteuid()) {
+    return false;
+  }
+  return (folder_st.st_mode & S_IWOTH) || (level >= 2 && (folder_st.st_mode & S_IWGRP));
+}
+
+// The path's file as the kernel would judge it on such an open: the file at
+// the end of its links, in the folder it is in.
+static bool refused_as_planted(const char* path, const struct stat* opened) {
+  std::string target;
+  bool descriptor_link = false;
+  if (resolve(path, &target, &descriptor_link) != 0 || descriptor_link) return false;
+  struct stat st;
+  if (opened) {
+    st = *opened;
+  } else if (stat(target.c_str(), &st) != 0) {
+    return false;
+  }
+  return planted_in_sticky_folder(target, st);
+}
+
+// A regular file is opened for reading too where the caller may read it, so
+// that a rewrite in place can keep the old bytes it overwrites. Never so a
+// FIFO, which that would open without a reader.
+static int open_regular_for_reading_too(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+static int open_for_write(const char* path, FileRef* file, bool* missing) {
+  // Judged before the open too: opening a FIFO waits for its reader.
+  if (refused_as_planted(path, nullptr)) return EACCES;
+  int fd = open_regular_for_reading_too(path);
+  if (fd < 0) fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *missing = errno == ENOENT;
+    return errno;
+  }
+  // Another file may have taken the name since it was judged.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && refused_as_planted(path, &st)) {
+    close(fd);
+    return EACCES;
+  }
+  *file = fd;
   return 0;
 }
 
@@ -356,6 +429,46 @@ static int cut(FileRef file, int64_t size) {
   return ftruncate(fd_of(file), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
+// The process's file-size limit (ulimit -f) refuses every write past it,
+// over old bytes too.
+static bool within_size_limit(int64_t size) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return static_cast<uint64_t>(size) <= static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// btrfs writes an overwritten block to new room, so a full one refuses an
+// overwrite part way.
+static bool overwrite_needs_room(int fd) {
+#if defined(__linux__) && defined(BTRFS_SUPER_MAGIC)
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+static int reserve(FileRef file, int64_t size, int64_t overwritten) {
+  int fd = fd_of(file);
+  if (!within_size_limit(size)) return EFBIG;
+  if (overwrite_needs_room(fd)) {
+    struct statvfs room;
+    if (fstatvfs(fd, &room) == 0 &&
+        static_cast<uint64_t>(room.f_bavail) * room.f_frsize < static_cast<uint64_t>(overwritten)) {
+      return ENOSPC;
+    }
+  }
+#if defined(__linux__)
+  // Holes in the old file take room when overwritten; this gives it them.
+  if (overwritten > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, overwritten) != 0 &&
+      errno == ENOSPC) {
+    return ENOSPC;
+  }
+#endif
+  return 0;
+}
+
 static void start_writeback(FileRef file, int64_t offset, int64_t size) {
 #if defined(SYNC_FILE_RANGE_WRITE)
   // Only a request: where it fails, the rename writes the file out as before.
@@ -465,27 +578,9 @@ static int close_file(FileRef file) {
 }
 
 const FileOps kSystemFileOps = {
-    open_for_write,
-    identify,
-    identify_path,
-    identify_stdout,
-    resolve,
-    create_temp,
-    copy_carried,
-    write_at,
-    read_at,
-    cut,
-    start_writeback,
-    widen_pipe,
-    name_temp,
-    reopen_temp,
-    link_new,
-    replace,
-    create_new,
-    remove_name,
-    lock,
-    close_file,
-    malloc,
-    interrupt_hold,
-    interrupt_release,
+    open_for_write, identify,        identify_path,  identify_stdout,   resolve,
+    create_temp,    copy_carried,    write_at,       read_at,           cut,
+    reserve,        start_writeback, widen_pipe,     name_temp,         reopen_temp,
+    link_new,       replace,         create_new,     remove_name,       lock,
+    close_file,     malloc,          interrupt_hold, interrupt_release,
 };

@@ -258,6 +258,11 @@ static int cut(FileRef file, int64_t size) {
   return ok ? 0 : last_error();
 }
 
+static int reserve(FileRef, int64_t, int64_t) {
+  // Nothing is known beforehand; a failed overwrite puts the old bytes back.
+  return 0;
+}
+
 static void start_writeback(FileRef, int64_t, int64_t) {}
 
 static void widen_pipe(FileRef) {}
@@ -346,6 +351,7 @@ const FileOps kSystemFileOps = {
     write_at,
     read_at,
     cut,
+    reserve,
     start_writeback,
     widen_pipe,
     name_temp,

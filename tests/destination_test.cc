@@ -32,6 +32,7 @@ enum Primitive {
   kWriteAt,
   kReadAt,
   kCut,
+  kReserve,
   kNameTemp,
   kReopenTemp,
   kLinkNew,
@@ -44,14 +45,15 @@ enum Primitive {
 };
 
 const char* const kPrimitiveNames[] = {
-    "open_for_write", "identify",   "identify_path", "resolve",   "create_temp", "copy_carried",
-    "write_at",       "read_at",    "cut",           "name_temp", "reopen_temp", "link_new",
-    "replace",        "create_new", "lock",          "close",     "allocate",
+    "open_for_write", "identify",    "identify_path", "resolve",    "create_temp",
+    "copy_carried",   "write_at",    "read_at",       "cut",        "reserve",
+    "name_temp",      "reopen_temp", "link_new",      "replace",    "create_new",
+    "lock",           "close",       "allocate",
 };
 
 // The error each primitive fails with: what the kernel gives in real life.
 const int kPrimitiveErrors[] = {EACCES, EIO,    EIO, EACCES, ENOSPC, EPERM,  ENOSPC, EIO,   EIO,
-                                ENOSPC, EACCES, EIO, EXDEV,  EACCES, ENOLCK, EIO,    ENOMEM};
+                                EFBIG,  ENOSPC, EACCES, EIO, EXDEV,  EACCES, ENOLCK, EIO,    ENOMEM};
 
 // The fault of this run: primitive `once` fails at its call number `at`;
 // primitive `always`, if any, fails every time. With die_at, a signal ends
@@ -129,6 +131,9 @@ int read_at(FileRef file, char* data, size_t size, int64_t offset) {
 int cut(FileRef file, int64_t size) {
   return fails_now(kCut) ? error_of(kCut) : real.cut(file, size);
 }
+int reserve(FileRef file, int64_t size, int64_t overwritten) {
+  return fails_now(kReserve) ? error_of(kReserve) : real.reserve(file, size, overwritten);
+}
 int name_temp(TempFile* temp) {
   return fails_now(kNameTemp) ? error_of(kNameTemp) : real.name_temp(temp);
 }
@@ -181,6 +186,7 @@ const FileOps kFaultyOps = {
     write_at,
     read_at,
     cut,
+    reserve,
     real.start_writeback,
     real.widen_pipe,
     name_temp,
@@ -319,13 +325,12 @@ TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
         DestinationMode mode = kDestinationStream;
         std::string step;
         bool ok = run(s, folder, &mode, &step);
-        // A failed close may come after the header is in place, and an
-        // overwrite that fails part way cannot give the old bytes back.
+        // A failed close may come after the header is in place; an
+        // overwrite that fails part way puts the old bytes back.
         std::string want_header = ok ? new_header() : s.old;
         Files left = folder_contents(folder.path);
         std::string now = left.count("d.h") ? left["d.h"] : kMissing;
         if (step == "close" && now == new_header()) want_header = new_header();
-        if (step == "overwrite" || step == "cut") want_header = now;
         Files want;
         if (want_header != kMissing) want["d.h"] = want_header;
         if (s.hard_link) want["e.h"] = want_header;

@@ -460,6 +460,48 @@ TEST_F(Faults, RefusedRenameIsWrittenInPlace) {
             (Files{{"t.txt", kTable}, {"d.h", "old"}, {"mounted.h", kHeader}}));
 }
 
+struct timespec modified_at(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+TEST_F(Faults, InPlaceOverwritePastAFileSizeLimit) {
+  // A hard-linked file rewritten in place, with a header shorter than the
+  // old file but longer than the file-size limit: the overwrite would stop
+  // at the limit. The old file is left as it was, its time too, so that a
+  // build does not take it as made.
+  const int kRows = 150000;
+  std::string long_rows;
+  for (const std::string& id : numbered_ids(kRows)) {
+    long_rows += id + "\t" + std::string(40, 't') + "\r\n";
+  }
+  const std::string old_header(6u << 20, 'x');
+  struct Case {
+    const char* destination;
+    std::string old;
+  };
+  for (const Case& c : {Case{"d.h", old_header}, Case{"t.txt", long_rows}}) {
+    SCOPED_TRACE(c.destination);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", long_rows);
+    write_file(folder / "d.h", old_header);
+    const std::string other = c.destination == std::string("d.h") ? "e.h" : "u.txt";
+    ASSERT_EQ(link((folder / c.destination).c_str(), (folder / other).c_str()), 0);
+    struct timespec before = modified_at(folder / c.destination);
+    usleep(20000);
+    RunOptions limited = in_folder(folder.path);
+    limited.file_size_limit = 2 << 20;
+    RunResult result = run_tool({"t.txt", c.destination}, limited);
+    EXPECT_EQ(result.out, "File writing problem " + std::string(c.destination) + "\r\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(read_file(folder / c.destination) == c.old);
+    EXPECT_TRUE(read_file(folder / other) == c.old);
+    struct timespec after = modified_at(folder / c.destination);
+    EXPECT_TRUE(after.tv_sec == before.tv_sec && after.tv_nsec == before.tv_nsec);
+  }
+}
+
 TEST_F(Faults, InPlaceRewriteOnAFullDisk) {
   // A small file system, a file with a second name (so it is rewritten in
   // place) and a header that does not fit: the part past the old end is
