@@ -344,6 +344,55 @@ TEST_F(FaultsAsAnotherUser, TableCutShortDuringTheScan) {
   }
 }
 
+// For RunOptions::while_running: once the tool is stalled part way through
+// its table, another program changes the table (context: a TableChange).
+struct TableChange {
+  std::string path;
+  std::string bytes;
+  bool under_its_name;  // a new file renamed over it, else written over it
+};
+
+void change_table_when_stalled(int stdout_fd, int, void* context) {
+  wait_for_stalled_output(stdout_fd);
+  const TableChange& change = *static_cast<TableChange*>(context);
+  if (change.under_its_name) {
+    write_file(change.path + ".new", change.bytes);
+    ASSERT_EQ(rename((change.path + ".new").c_str(), change.path.c_str()), 0);
+    return;
+  }
+  int fd = open(change.path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, change.bytes.data(), change.bytes.size(), 0),
+            static_cast<ssize_t>(change.bytes.size()));
+  close(fd);
+}
+
+TEST_F(Faults, TableChangedAtTheSameSizeDuringTheScan) {
+  // Another table of the same size, written over the one being scanned or
+  // put under its name: the header would hold rows of both, or of a table
+  // the path no longer names. The run fails and the old header stays.
+  const std::string table = numbered_table(300000);
+  std::string other = table;
+  for (size_t at = other.find("STRING_"); at != std::string::npos; at = other.find("STRING_", at))
+    other.replace(at, 7, "OTHER__");
+  for (bool under_its_name : {false, true}) {
+    SCOPED_TRACE(under_its_name ? "a new file under its name" : "rewritten in place");
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    write_file(folder / "d.h", "old");
+    TableChange change = {folder / "t.txt", other, under_its_name};
+    RunOptions options = in_folder(folder.path);
+    options.while_running = change_table_when_stalled;
+    options.context = &change;
+    RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+    const std::string message = "File t.txt could not be read\r\n";
+    ASSERT_GT(result.out.size(), message.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", other}, {"d.h", "old"}}));
+  }
+}
+
 // Few descriptors to spare: the table's is not held once it is mapped, and a
 // new header still comes from an unnamed file when there is no descriptor
 // for its folder, so that SIGKILL leaves nothing.
