@@ -257,6 +257,46 @@ TEST_F(Faults, FolderDefaultAclDoesNotWidenAReplacedFile) {
   EXPECT_EQ(mode_of(folder / "d.h"), 0640u);
 }
 
+// --- Files the caller may not write
+
+TEST_F(FaultsAsAnotherUser, FileTheUserMayNotWriteIsRefused) {
+  // Refused as an open for writing, or a shell's redirect, refuses it,
+  // though the folder would take a replacement: its mode, or an ACL entry
+  // for the user. Root writes it, as the system lets root.
+  ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+  const std::string read_only_acl = acl_value({{kUserObject, 6, kNoId},
+                                               {kUser, 4, kNobody},
+                                               {kGroupObject, 6, kNoId},
+                                               {kMask, 6, kNoId},
+                                               {kOther, 6, kNoId}});
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool acl;
+    bool as_root;
+  };
+  for (Case c : {Case{"own file, mode 0444", kNobody, 0444, false, false},
+                 Case{"root's file, mode 0644", 0, 0644, false, false},
+                 Case{"an ACL entry that only reads", 0, 0666, true, false},
+                 Case{"root, mode 0444", kNobody, 0444, false, true}}) {
+    SCOPED_TRACE(c.name);
+    make("t.txt", kTable, kNobody, kNobody, 0644);
+    make("d.h", "old", c.owner, c.owner, c.mode);
+    if (c.acl && !set_attribute(folder / "d.h", kAccessAcl, read_only_acl)) {
+      continue;
+    }
+    RunOptions options = c.as_root ? in_folder(folder.path) : nobody();
+    RunResult result = run_tool({"t.txt", "d.h"}, options);
+    EXPECT_EQ(result.out, c.as_root ? kOk : "File writing problem d.h\r\n");
+    EXPECT_EQ(result.status, c.as_root ? 0 : 1);
+    EXPECT_EQ(folder_contents(folder.path),
+              (Files{{"t.txt", kTable}, {"d.h", c.as_root ? kHeader : "old"}}));
+    EXPECT_EQ(mode_of(folder / "d.h"), c.mode);
+    unlink((folder / "d.h").c_str());
+  }
+}
+
 TEST_F(FaultsAsAnotherUser, AttributeTheUserCannotGiveIsKept) {
   // Root gave the user's header a security attribute, which the user can
   // read but not give to a new file: the header is rewritten in place.
