@@ -89,7 +89,9 @@ struct FileOps {
   // Removes a name in folder (a TempFile's), or a whole path when folder is
   // kNoFile; async-signal-safe.
   int (*remove)(FileRef folder, const char* name);
-  // Waits for an exclusive advisory lock, held until the file is closed.
+  // Waits for an exclusive advisory lock, held until the file is closed;
+  // on POSIX systems an error after a few seconds, as another program may
+  // hold one for good.
   int (*lock)(FileRef file);
   int (*close)(FileRef file);
   void* (*allocate)(size_t size);

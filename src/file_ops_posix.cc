@@ -563,13 +563,26 @@ static int remove_name(FileRef folder, const char* name) {
   return unlinkat(dir, name, 0) == 0 ? 0 : errno;
 }
 
+// Runs that rewrite one file take turns, but any reader may hold a lock on
+// it for as long as it likes: the wait ends after about five seconds.
+static const int kLockWaitMilliseconds = 5000;
+
+static void pause_milliseconds(int milliseconds) {
+  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 static int lock(FileRef file) {
-  for (;;) {
-    if (flock(fd_of(file), LOCK_EX) == 0) return 0;
+  int waited = 0;
+  for (int step = 1;; step = step < 100 ? step * 2 : 100) {
+    if (flock(fd_of(file), LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     // A file system without locks has nothing to take turns with.
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return 0;
-    return errno;
+    if (errno != EWOULDBLOCK || waited >= kLockWaitMilliseconds) return errno;
+    pause_milliseconds(step);
+    waited += step;
   }
 }
 

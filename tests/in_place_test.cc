@@ -173,6 +173,38 @@ TEST_F(Faults, InPlaceRewriteWaitsForTheLock) {
             (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
 }
 
+bool process_ended(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0;
+}
+
+// Holds the lock until the run ends, or a minute at most.
+void hold_the_lock_until_the_end(int, int pid, void* context) {
+  for (int wait = 0; wait < 600 && !process_ended(pid); ++wait) usleep(100000);
+  close(static_cast<LockHeld*>(context)->fd);
+}
+
+TEST_F(Faults, InPlaceRewriteGivesUpOnALockHeldForGood) {
+  // A reader's shared lock (flock -s d.h sleep 600): the run stops waiting
+  // after a few seconds, fails, and leaves the file as it was.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  LockHeld held = {folder / "d.h", open((folder / "d.h").c_str(), O_RDONLY | O_CLOEXEC), ""};
+  ASSERT_GE(held.fd, 0);
+  ASSERT_EQ(flock(held.fd, LOCK_SH), 0);
+  RunOptions options = in_folder(folder.path);
+  options.while_running = hold_the_lock_until_the_end;
+  options.context = &held;
+  RunResult result = run_tool({"t.txt", "d.h"}, options);
+  EXPECT_EQ(result.out, "File writing problem d.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"t.txt", kTable}, {"d.h", "old"}, {"e.h", "old"}}));
+}
+
 // --- What a replaced file carries
 
 // An ACL as Linux stores it in system.posix_acl_access and
