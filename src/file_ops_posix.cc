@@ -269,13 +269,18 @@ static bool can_name_unnamed_files() {
 #endif
 }
 
+// Whether the folder still holds the file under its name: a folder swapped
+// in the path since the file was opened is not where it is replaced.
+static bool folder_holds(int dir, const std::string& name, FileRef file) {
+  struct stat in_folder, opened;
+  return fstatat(dir, name.c_str(), &in_folder, 0) == 0 && fstat(fd_of(file), &opened) == 0 &&
+         in_folder.st_dev == opened.st_dev && in_folder.st_ino == opened.st_ino;
+}
+
 static int create_temp(const std::string& target, FileRef like, TempFile* temp) {
-  mode_t mode = 0666;
-  if (like != kNoFile) {
-    struct stat st;
-    if (fstat(fd_of(like), &st) != 0) return errno;
-    mode = st.st_mode & 0777;
-  }
+  // A replacement is private until it carries the old file's owner, group,
+  // ACL and mode (copy_carried); a new file has its mode from the start.
+  mode_t mode = like != kNoFile ? 0600 : 0666;
   std::string folder = folder_of(target);
   temp->target = target.substr(folder.size());
   const char* folder_path = folder.empty() ? "." : folder.c_str();
@@ -285,6 +290,8 @@ static int create_temp(const std::string& target, FileRef like, TempFile* temp) 
 #endif
   if (dir < 0) return errno;
   temp->folder = dir;
+  // Every later step is made in this folder, opened once.
+  if (like != kNoFile && !folder_holds(dir, temp->target, like)) return ESTALE;
   bool keeps_names = keeps_every_name(dir);
   // Replacing a file takes a name of its own, which must go again.
   if (keeps_names && like != kNoFile) return EPERM;
