@@ -546,6 +546,47 @@ TEST_F(FaultsAsAnotherUser, LinksPlantedInAStickyFolderAreNotFollowed) {
   EXPECT_EQ(folder_contents(elsewhere.path), (Files{{"victim.h", "precious"}}));
 }
 
+// Linux's fs.protected_regular or fs.protected_fifos; 0 where there is none.
+int protection_level(const char* setting) {
+  FILE* file = fopen(setting, "r");
+  int value = 0;
+  if (file) {
+    if (fscanf(file, "%d", &value) != 1) value = 0;
+    fclose(file);
+  }
+  return value;
+}
+
+TEST_F(FaultsAsAnotherUser, FilesPlantedInAStickyFolderAreRefused) {
+  // Root writes into a file or a FIFO that another user made in a sticky
+  // folder others may write only where a shell's redirect would: never, with
+  // these settings on. Root's own file there is written.
+  if (protection_level("/proc/sys/fs/protected_regular") < 1 ||
+      protection_level("/proc/sys/fs/protected_fifos") < 1) {
+    GTEST_SKIP() << "fs.protected_regular or fs.protected_fifos is off here";
+  }
+  ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
+  make("t.txt", kTable, 0, 0, 0644);
+  make("r.h", "hers", kNobody, kNobody, 0666);
+  make("mine.h", "old", 0, 0, 0644);
+  ASSERT_EQ(mkfifo((folder / "p.h").c_str(), 0666), 0);
+  ASSERT_EQ(chown((folder / "p.h").c_str(), kNobody, kNobody), 0);
+  int reader = open((folder / "p.h").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_NE(run_shell("echo x > r.h", folder.path).status, 0) << "the kernel let the shell in";
+  for (const char* name : {"r.h", "p.h"}) {
+    RunResult result = run_tool({"t.txt", name}, in_folder(folder.path));
+    EXPECT_EQ(result.out, "File writing problem " + std::string(name) + "\r\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "the header went into her FIFO";
+  close(reader);
+  EXPECT_EQ(run_tool({"t.txt", "mine.h"}, in_folder(folder.path)).out, kOk);
+  EXPECT_EQ(read_file(folder / "r.h"), "hers");
+  EXPECT_EQ(read_file(folder / "mine.h"), kHeader);
+}
+
 // --- Memory running out
 
 TEST_F(FaultsAsAnotherUser, MemoryRunningOutWhileTheHeaderIsGathered) {
