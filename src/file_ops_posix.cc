@@ -80,6 +80,8 @@ static int identify(FileRef file, FileIdentity* identity) {
   struct stat st;
   if (fstat(fd_of(file), &st) != 0) return errno;
   identity_from(st, identity);
+  // A terminal (/dev/tty, a pty by name) is a screen the listing may go to.
+  if (S_ISCHR(st.st_mode) && isatty(fd_of(file))) identity->kind = kFileConsole;
   return 0;
 }
 

@@ -150,6 +150,24 @@ TEST_F(FaultsAsAnotherUser, StandardOutputTheUserCannotOpen) {
   EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"log", kHeader + kOk}}));
 }
 
+TEST_F(Faults, TerminalAsDestinationComesAfterTheListing) {
+  // script(1) gives the run a terminal; /dev/tty and the terminal's own name
+  // get the header after the listing, as standard output does.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  const std::string want = "loading file t.txt\r\nfile len = " + std::to_string(kTable.size()) +
+                           "\r\n" + listing_for(kIds) + kHeader + kOk;
+  for (const char* name : {"/dev/tty", "$(tty)"}) {
+    SCOPED_TRACE(name);
+    std::string command = "stty -onlcr; ";
+    for (const std::string& word : tool_command({"t.txt"})) command += "'" + word + "' ";
+    command += std::string(name) + " /verbose";
+    RunResult result =
+        run_process({"script", "-qec", command, "/dev/null"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, want);
+  }
+}
+
 // --- Closed standard descriptors
 
 TEST_F(Faults, ClosedStandardOutputKeepsTheHeaderClean) {
