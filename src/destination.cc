@@ -118,12 +118,13 @@ static char* keep_old_bytes(Destination* d, FileRef file, int64_t size) {
 }
 
 // Overwrites the old bytes, and the old size where the header is shorter.
-// On a failure part way the kept old bytes are written back and the file
-// cut back to its old size, so that it is as it was.
+// On a failure part way the kept old bytes are written back, the file cut
+// back to its old size and given its old time, so that it is as it was.
 static int overwrite_old_bytes(Destination* d, FileRef file, const char* kept, int64_t overwritten,
-                               int64_t old_size, const char** step) {
+                               const FileIdentity& old, const char** step) {
   const FileOps* ops = d->ops;
   int64_t size = d->gathered.size;
+  int64_t old_size = old.size;
   *step = "overwrite";
   int error = write_gathered(d, file, 0, overwritten);
   if (!error && size < old_size) {
@@ -133,6 +134,7 @@ static int overwrite_old_bytes(Destination* d, FileRef file, const char* kept, i
   if (error) {
     ops->write_at(file, kept, static_cast<size_t>(overwritten), 0);
     ops->cut(file, old_size);
+    ops->set_modified(file, old.modified);
   }
   return error;
 }
@@ -141,7 +143,8 @@ static int overwrite_old_bytes(Destination* d, FileRef file, const char* kept, i
 // touched until what can be known says the new content fits (the file-size
 // limit, the room a copy-on-write file system needs to overwrite) and the
 // old bytes are kept. The part past the old end goes first, and should it
-// not fit or an interruption come, the file is cut back to its old size.
+// not fit or an interruption come, the file is cut back to its old size
+// (and, unless interrupted, gets its old time back).
 // The old bytes are then overwritten with interruptions held off, and put
 // back should that fail. Runs that rewrite one file take turns.
 static bool rewrite_in_place(Destination* d, FileRef file) {
@@ -157,12 +160,17 @@ static bool rewrite_in_place(Destination* d, FileRef file) {
   error = ops->reserve(file, size, overwritten);
   if (error) return fail(d, "reserve", error);
   char* kept = keep_old_bytes(d, file, overwritten);
-  if (!kept) return false;
+  if (!kept) {
+    // Reserving room may have touched the time.
+    ops->set_modified(file, now.modified);
+    return false;
+  }
   if (size > old_size) {
     cleanup_register_cut_back(ops, file, old_size);
     error = write_gathered(d, file, old_size, size);
     if (error) {
       ops->cut(file, old_size);
+      ops->set_modified(file, now.modified);
       cleanup_cancel_cut_back();
       free(kept);
       return fail(d, "write past the end", error);
@@ -170,7 +178,7 @@ static bool rewrite_in_place(Destination* d, FileRef file) {
   }
   ops->hold_interruptions();
   const char* step = "overwrite";
-  error = overwrite_old_bytes(d, file, kept, overwritten, old_size, &step);
+  error = overwrite_old_bytes(d, file, kept, overwritten, now, &step);
   cleanup_cancel_cut_back();
   ops->release_interruptions();
   free(kept);

@@ -25,6 +25,7 @@ struct FileIdentity {
   uint64_t index;
   int64_t size;
   uint64_t links;
+  int64_t modified;  // the modification time, in the platform's own units
 };
 
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
@@ -70,6 +71,9 @@ struct FileOps {
   // fit (a file-size limit, a copy-on-write file system without the room to
   // overwrite), and room reserved where the system can.
   int (*reserve)(FileRef file, int64_t size, int64_t overwritten);
+  // Sets the modification time back after a failed rewrite in place, so that
+  // a build does not take the old bytes for a header just made; only a hint.
+  void (*set_modified)(FileRef file, int64_t modified);
   // Asks for the bytes to be sent to disk; only a hint.
   void (*start_writeback)(FileRef file, int64_t offset, int64_t size);
   // A pipe gets the largest buffer the system gives, so that the tool waits

@@ -74,6 +74,7 @@ static void identity_from(const struct stat& st, FileIdentity* identity) {
   identity->index = static_cast<uint64_t>(st.st_ino);
   identity->size = static_cast<int64_t>(st.st_size);
   identity->links = static_cast<uint64_t>(st.st_nlink);
+  identity->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 static int identify(FileRef file, FileIdentity* identity) {
@@ -470,12 +471,20 @@ static int reserve(FileRef file, int64_t size, int64_t overwritten) {
   }
 #if defined(__linux__)
   // Holes in the old file take room when overwritten; this gives it them.
-  if (overwritten > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, overwritten) != 0 &&
-      errno == ENOSPC) {
+  struct stat st;
+  bool has_holes = fstat(fd, &st) == 0 && st.st_blocks * 512 < overwritten;
+  if (has_holes && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, overwritten) != 0 && errno == ENOSPC) {
     return ENOSPC;
   }
 #endif
   return 0;
+}
+
+static void set_modified(FileRef file, int64_t modified) {
+  // UTIME_OMIT: the access time stays as it is.
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(modified / 1000000000), modified % 1000000000}};
+  futimens(fd_of(file), times);
 }
 
 static void start_writeback(FileRef file, int64_t offset, int64_t size) {
@@ -600,9 +609,9 @@ static int close_file(FileRef file) {
 }
 
 const FileOps kSystemFileOps = {
-    open_for_write, identify,        identify_path,  identify_stdout,   resolve,
-    create_temp,    copy_carried,    write_at,       read_at,           cut,
-    reserve,        start_writeback, widen_pipe,     name_temp,         reopen_temp,
-    link_new,       replace,         create_new,     remove_name,       lock,
-    close_file,     malloc,          interrupt_hold, interrupt_release,
+    open_for_write, identify,     identify_path,   identify_stdout, resolve,
+    create_temp,    copy_carried, write_at,        read_at,         cut,
+    reserve,        set_modified, start_writeback, widen_pipe,      name_temp,
+    reopen_temp,    link_new,     replace,         create_new,      remove_name,
+    lock,           close_file,   malloc,          interrupt_hold,  interrupt_release,
 };

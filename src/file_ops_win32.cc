@@ -263,6 +263,8 @@ static int reserve(FileRef, int64_t, int64_t) {
   return 0;
 }
 
+static void set_modified(FileRef, int64_t) {}
+
 static void start_writeback(FileRef, int64_t, int64_t) {}
 
 static void widen_pipe(FileRef) {}
@@ -341,28 +343,9 @@ static int close_file(FileRef file) {
 }
 
 const FileOps kSystemFileOps = {
-    open_for_write,
-    identify,
-    identify_path,
-    identify_stdout,
-    resolve,
-    create_temp,
-    copy_carried,
-    write_at,
-    read_at,
-    cut,
-    reserve,
-    start_writeback,
-    widen_pipe,
-    name_temp,
-    reopen_temp,
-    link_new,
-    replace,
-    create_new,
-    remove_name,
-    lock,
-    close_file,
-    malloc,
-    interrupt_hold,
-    interrupt_release,
+    open_for_write, identify,     identify_path,   identify_stdout, resolve,
+    create_temp,    copy_carried, write_at,        read_at,         cut,
+    reserve,        set_modified, start_writeback, widen_pipe,      name_temp,
+    reopen_temp,    link_new,     replace,         create_new,      remove_name,
+    lock,           close_file,   malloc,          interrupt_hold,  interrupt_release,
 };

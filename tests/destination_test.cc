@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,12 +178,31 @@ void release() {
 }
 
 const FileOps kFaultyOps = {
-    open_for_write,  identify,    identify_path, real.identify_stdout,
-    resolve,         create_temp, copy_carried,  write_at,
-    read_at,         cut,         reserve,       real.start_writeback,
-    real.widen_pipe, name_temp,   reopen_temp,   link_new,
-    replace,         create_new,  real.remove,   lock,
-    close_file,      allocate,    hold,          release,
+    open_for_write,
+    identify,
+    identify_path,
+    real.identify_stdout,
+    resolve,
+    create_temp,
+    copy_carried,
+    write_at,
+    read_at,
+    cut,
+    reserve,
+    real.set_modified,
+    real.start_writeback,
+    real.widen_pipe,
+    name_temp,
+    reopen_temp,
+    link_new,
+    replace,
+    create_new,
+    real.remove,
+    lock,
+    close_file,
+    allocate,
+    hold,
+    release,
 };
 
 int open_descriptors() {
@@ -224,8 +244,20 @@ struct Scenario {
   DestinationMode mode;
 };
 
+// The old file's modification time, long past: a failed run leaves it so.
+const time_t kOldTime = 1000000000;
+
+time_t modified_at(const std::string& path) {
+  struct stat st = {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
 void prepare(const Scenario& s, const ScratchFolder& folder) {
-  if (s.old != kMissing) write_file(folder / "d.h", s.old);
+  if (s.old != kMissing) {
+    write_file(folder / "d.h", s.old);
+    struct timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, (folder / "d.h").c_str(), times, 0), 0);
+  }
   if (s.hard_link) {
     EXPECT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
   }
@@ -318,6 +350,9 @@ TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
         if (want_header != kMissing) want["d.h"] = want_header;
         if (s.hard_link) want["e.h"] = want_header;
         EXPECT_TRUE(left == want) << "files differ after a failure at " << step;
+        if (want_header == s.old && s.old != kMissing) {
+          EXPECT_EQ(modified_at(folder / "d.h"), kOldTime) << "a newer time after " << step;
+        }
         EXPECT_EQ(plan.hold_depth, 0);
         EXPECT_EQ(open_descriptors(), descriptors);
       }
