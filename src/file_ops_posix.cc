@@ -164,15 +164,18 @@ static int protection_level(const char* setting) {
   return value >= '0' && value <= '9' ? value - '0' : 0;
 }
 
-// A file or FIFO that another user made in a sticky folder that others may
-// write (fs.protected_regular, fs.protected_fifos): where the kernel refuses
-// it to an open that may create it, as a shell's redirect is, the tool
-// refuses it too.
-static bool planted_in_sticky_folder(const std::string& path, const struct stat& st) {
+// How strictly Linux guards this kind of file in sticky folders
+// (fs.protected_regular, fs.protected_fifos): 0, 1 or 2.
+static int sticky_protection(const struct stat& st) {
   static const int regular = protection_level("/proc/sys/fs/protected_regular");
   static const int fifos = protection_level("/proc/sys/fs/protected_fifos");
-  int level = S_ISREG(st.st_mode) ? regular : S_ISFIFO(st.st_mode) ? fifos : 0;
-  if (level == 0) return false;
+  return S_ISREG(st.st_mode) ? regular : S_ISFIFO(st.st_mode) ? fifos : 0;
+}
+
+// A file or FIFO that another user made in a sticky folder that others may
+// write: where the kernel refuses it to an open that may create it, as a
+// shell's redirect is, the tool refuses it too.
+static bool planted_in_sticky_folder(const std::string& path, const struct stat& st, int level) {
   std::string folder = folder_of(path);
   struct stat folder_st;
   if (stat(folder.empty() ? "." : folder.c_str(), &folder_st) != 0) return false;
@@ -182,19 +185,21 @@ static bool planted_in_sticky_folder(const std::string& path, const struct stat&
   return (folder_st.st_mode & S_IWOTH) || (level >= 2 && (folder_st.st_mode & S_IWGRP));
 }
 
-// The path's file as the kernel would judge it on such an open: the file at
-// the end of its links, in the folder it is in.
+// The path's file (opened: as it was opened) as the kernel would judge it on
+// such an open: the file at the end of its links, in the folder it is in.
 static bool refused_as_planted(const char* path, const struct stat* opened) {
-  std::string target;
-  bool descriptor_link = false;
-  if (resolve(path, &target, &descriptor_link) != 0 || descriptor_link) return false;
   struct stat st;
   if (opened) {
     st = *opened;
-  } else if (stat(target.c_str(), &st) != 0) {
+  } else if (stat(path, &st) != 0) {
     return false;
   }
-  return planted_in_sticky_folder(target, st);
+  int level = sticky_protection(st);
+  if (level == 0) return false;
+  std::string target;
+  bool descriptor_link = false;
+  if (resolve(path, &target, &descriptor_link) != 0 || descriptor_link) return false;
+  return planted_in_sticky_folder(target, st, level);
 }
 
 // A regular file is opened for reading too where the caller may read it, so
@@ -276,8 +281,9 @@ static bool can_name_unnamed_files() {
 // in the path since the file was opened is not where it is replaced.
 static bool folder_holds(int dir, const std::string& name, FileRef file) {
   struct stat in_folder, opened;
-  return fstatat(dir, name.c_str(), &in_folder, 0) == 0 && fstat(fd_of(file), &opened) == 0 &&
-         in_folder.st_dev == opened.st_dev && in_folder.st_ino == opened.st_ino;
+  return fstatat(dir, name.c_str(), &in_folder, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd_of(file), &opened) == 0 && in_folder.st_dev == opened.st_dev &&
+         in_folder.st_ino == opened.st_ino;
 }
 
 static int create_temp(const std::string& target, FileRef like, TempFile* temp) {
