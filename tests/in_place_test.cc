@@ -539,10 +539,11 @@ struct timespec modified_at(const std::string& path) {
 }
 
 TEST_F(Faults, InPlaceOverwritePastAFileSizeLimit) {
-  // A hard-linked file rewritten in place, with a header shorter than the
-  // old file but longer than the file-size limit: the overwrite would stop
-  // at the limit. The old file is left as it was, its time too, so that a
-  // build does not take it as made.
+  // A file rewritten in place (it has a second name, or its folder keeps
+  // every name), with a header shorter than the old file but longer than
+  // the file-size limit: the overwrite would stop at the limit. The old file
+  // is left as it was, its time too, so that a build does not take it as
+  // made.
   const int kRows = 150000;
   std::string long_rows;
   for (const std::string& id : numbered_ids(kRows)) {
@@ -551,24 +552,34 @@ TEST_F(Faults, InPlaceOverwritePastAFileSizeLimit) {
   const std::string old_header(6u << 20, 'x');
   struct Case {
     const char* destination;
-    std::string old;
+    const std::string* old;
+    const char* second_name;  // null: in a folder that keeps every name
   };
-  for (const Case& c : {Case{"d.h", old_header}, Case{"t.txt", long_rows}}) {
-    SCOPED_TRACE(c.destination);
+  for (const Case& c : {Case{"d.h", &old_header, "e.h"}, Case{"t.txt", &long_rows, "u.txt"},
+                        Case{"t.txt", &long_rows, nullptr}}) {
+    SCOPED_TRACE(std::string(c.destination) + (c.second_name ? "" : ", append-only folder"));
     ScratchFolder folder;
     write_file(folder / "t.txt", long_rows);
     write_file(folder / "d.h", old_header);
-    const std::string other = c.destination == std::string("d.h") ? "e.h" : "u.txt";
-    ASSERT_EQ(link((folder / c.destination).c_str(), (folder / other).c_str()), 0);
+    if (c.second_name) {
+      ASSERT_EQ(link((folder / c.destination).c_str(), (folder / c.second_name).c_str()), 0);
+    } else if (geteuid() != 0 || !set_append_only(folder.path, true)) {
+      continue;
+    }
     struct timespec before = modified_at(folder / c.destination);
     usleep(20000);
     RunOptions limited = in_folder(folder.path);
     limited.file_size_limit = 2 << 20;
     RunResult result = run_tool({"t.txt", c.destination}, limited);
+    if (!c.second_name) {
+      ASSERT_TRUE(set_append_only(folder.path, false));
+    }
     EXPECT_EQ(result.out, "File writing problem " + std::string(c.destination) + "\r\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(read_file(folder / c.destination) == c.old);
-    EXPECT_TRUE(read_file(folder / other) == c.old);
+    EXPECT_TRUE(read_file(folder / c.destination) == *c.old);
+    if (c.second_name) {
+      EXPECT_TRUE(read_file(folder / c.second_name) == *c.old);
+    }
     struct timespec after = modified_at(folder / c.destination);
     EXPECT_TRUE(after.tv_sec == before.tv_sec && after.tv_nsec == before.tv_nsec);
   }
