@@ -100,12 +100,53 @@ static bool gather_temp(Destination* d) {
   return true;
 }
 
+// The old bytes that the rewrite will overwrite, kept to be put back should
+// an overwrite fail part way; null (and the run failed) when they cannot be.
+static char* keep_old_bytes(Destination* d, FileRef file, int64_t size) {
+  auto* kept = static_cast<char*>(d->ops->allocate(size > 0 ? static_cast<size_t>(size) : 1));
+  if (!kept) {
+    fail(d, "keep the old bytes", error_no_memory());
+    return nullptr;
+  }
+  int error = size > 0 ? d->ops->read_at(file, kept, static_cast<size_t>(size), 0) : 0;
+  if (error) {
+    free(kept);
+    fail(d, "keep the old bytes", error);
+    return nullptr;
+  }
+  return kept;
+}
+
+// Overwrites the old bytes, and the old size where the header is shorter.
+// On a failure part way the kept old bytes are written back, the file cut
+// back to its old size and given its old time, so that it is as it was.
+static int overwrite_old_bytes(Destination* d, FileRef file, const char* kept, int64_t overwritten,
+                               const FileIdentity& old, const char** step) {
+  const FileOps* ops = d->ops;
+  int64_t size = d->gathered.size;
+  int64_t old_size = old.size;
+  *step = "overwrite";
+  int error = write_gathered(d, file, 0, overwritten);
+  if (!error && size < old_size) {
+    *step = "cut";
+    error = ops->cut(file, size);
+  }
+  if (error) {
+    ops->write_at(file, kept, static_cast<size_t>(overwritten), 0);
+    ops->cut(file, old_size);
+    ops->set_modified(file, old.modified);
+  }
+  return error;
+}
+
 // Rewrites the file with the gathered header. Nothing of the old content is
-// touched until the new content has room: the part past the old end goes
-// first, and should it not fit (a full disk, a size limit) or an
-// interruption come, the file is cut back to its old size. The old bytes
-// are then overwritten with interruptions held off. Runs that rewrite one
-// file take turns.
+// touched until what can be known says the new content fits (the file-size
+// limit, the room a copy-on-write file system needs to overwrite) and the
+// old bytes are kept. The part past the old end goes first, and should it
+// not fit or an interruption come, the file is cut back to its old size
+// (and, unless interrupted, gets its old time back).
+// The old bytes are then overwritten with interruptions held off, and put
+// back should that fail. Runs that rewrite one file take turns.
 static bool rewrite_in_place(Destination* d, FileRef file) {
   const FileOps* ops = d->ops;
   int error = ops->lock(file);
@@ -115,24 +156,32 @@ static bool rewrite_in_place(Destination* d, FileRef file) {
   if (error) return fail(d, "identify", error);
   int64_t old_size = now.size;
   int64_t size = d->gathered.size;
+  int64_t overwritten = size < old_size ? size : old_size;
+  error = ops->reserve(file, size, overwritten);
+  if (error) return fail(d, "reserve", error);
+  char* kept = keep_old_bytes(d, file, overwritten);
+  if (!kept) {
+    // Reserving room may have touched the time.
+    ops->set_modified(file, now.modified);
+    return false;
+  }
   if (size > old_size) {
     cleanup_register_cut_back(ops, file, old_size);
     error = write_gathered(d, file, old_size, size);
     if (error) {
       ops->cut(file, old_size);
+      ops->set_modified(file, now.modified);
       cleanup_cancel_cut_back();
+      free(kept);
       return fail(d, "write past the end", error);
     }
   }
   ops->hold_interruptions();
   const char* step = "overwrite";
-  error = write_gathered(d, file, 0, size < old_size ? size : old_size);
-  if (!error && size < old_size) {
-    step = "cut";
-    error = ops->cut(file, size);
-  }
+  error = overwrite_old_bytes(d, file, kept, overwritten, now, &step);
   cleanup_cancel_cut_back();
   ops->release_interruptions();
+  free(kept);
   return error ? fail(d, step, error) : true;
 }
 

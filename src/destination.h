@@ -21,7 +21,8 @@ enum DestinationMode {
   // No file yet, and no new file can be made beside it: the file is made at
   // once and written as the header comes; removed on failure.
   kDestinationCreated,
-  // A device or a pipe: written as the header comes.
+  // A device or a pipe: written as the header comes (a terminal after the
+  // listing).
   kDestinationStream,
   // The same file as the tool's own standard output: written there, after
   // the listing when there is one.

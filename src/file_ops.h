@@ -25,6 +25,7 @@ struct FileIdentity {
   uint64_t index;
   int64_t size;
   uint64_t links;
+  int64_t modified;  // the modification time, in the platform's own units
 };
 
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
@@ -65,6 +66,14 @@ struct FileOps {
   int (*write_at)(FileRef file, const char* data, size_t size, int64_t offset);
   int (*read_at)(FileRef file, char* data, size_t size, int64_t offset);
   int (*cut)(FileRef file, int64_t size);
+  // Before a file is rewritten in place to size bytes, overwritten of them
+  // old ones: an error where what the system can tell says they will not
+  // fit (a file-size limit, a copy-on-write file system without the room to
+  // overwrite), and room reserved where the system can.
+  int (*reserve)(FileRef file, int64_t size, int64_t overwritten);
+  // Sets the modification time back after a failed rewrite in place, so that
+  // a build does not take the old bytes for a header just made; only a hint.
+  void (*set_modified)(FileRef file, int64_t modified);
   // Asks for the bytes to be sent to disk; only a hint.
   void (*start_writeback)(FileRef file, int64_t offset, int64_t size);
   // A pipe gets the largest buffer the system gives, so that the tool waits
@@ -84,7 +93,9 @@ struct FileOps {
   // Removes a name in folder (a TempFile's), or a whole path when folder is
   // kNoFile; async-signal-safe.
   int (*remove)(FileRef folder, const char* name);
-  // Waits for an exclusive advisory lock, held until the file is closed.
+  // Waits for an exclusive advisory lock, held until the file is closed;
+  // on POSIX systems an error after a few seconds, as another program may
+  // hold one for good.
   int (*lock)(FileRef file);
   int (*close)(FileRef file);
   void* (*allocate)(size_t size);

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -61,16 +65,6 @@ static bool is_descriptor_link(const char* path) {
   return starts_with(p, "/fd/");
 }
 
-static int open_for_write(const char* path, FileRef* file, bool* missing) {
-  int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *missing = errno == ENOENT;
-    return errno;
-  }
-  *file = fd;
-  return 0;
-}
-
 static void identity_from(const struct stat& st, FileIdentity* identity) {
   identity->kind = S_ISREG(st.st_mode)   ? kFileRegular
                    : S_ISDIR(st.st_mode) ? kFileFolder
@@ -80,12 +74,15 @@ static void identity_from(const struct stat& st, FileIdentity* identity) {
   identity->index = static_cast<uint64_t>(st.st_ino);
   identity->size = static_cast<int64_t>(st.st_size);
   identity->links = static_cast<uint64_t>(st.st_nlink);
+  identity->modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 static int identify(FileRef file, FileIdentity* identity) {
   struct stat st;
   if (fstat(fd_of(file), &st) != 0) return errno;
   identity_from(st, identity);
+  // A terminal (/dev/tty, a pty by name) is a screen the listing may go to.
+  if (S_ISCHR(st.st_mode) && isatty(fd_of(file))) identity->kind = kFileConsole;
   return 0;
 }
 
@@ -156,6 +153,90 @@ static int resolve(const char* path, std::string* target, bool* only_in_place) {
   return 0;
 }
 
+// One of Linux's fs.protected_* settings: 0 (off), 1 or 2.
+static int protection_level(const char* setting) {
+  int fd = open(setting, O_RDONLY | O_CLOEXEC);
+  char value = '0';
+  if (fd >= 0) {
+    if (read(fd, &value, 1) != 1) value = '0';
+    close(fd);
+  }
+  return value >= '0' && value <= '9' ? value - '0' : 0;
+}
+
+// How strictly Linux guards this kind of file in sticky folders
+// (fs.protected_regular, fs.protected_fifos): 0, 1 or 2.
+static int sticky_protection(const struct stat& st) {
+  static const int regular = protection_level("/proc/sys/fs/protected_regular");
+  static const int fifos = protection_level("/proc/sys/fs/protected_fifos");
+  return S_ISREG(st.st_mode) ? regular : S_ISFIFO(st.st_mode) ? fifos : 0;
+}
+
+// A file or FIFO that another user made in a sticky folder that others may
+// write: where the kernel refuses it to an open that may create it, as a
+// shell's redirect is, the tool refuses it too.
+static bool planted_in_sticky_folder(const std::string& path, const struct stat& st, int level) {
+  std::string folder = folder_of(path);
+  struct stat folder_st;
+  if (stat(folder.empty() ? "." : folder.c_str(), &folder_st) != 0) return false;
+  if (!(folder_st.st_mode & S_ISVTX) || st.st_uid == folder_st.st_uid || st.st_uid == geteuid()) {
+    return false;
+  }
+  return (folder_st.st_mode & S_IWOTH) || (level >= 2 && (folder_st.st_mode & S_IWGRP));
+}
+
+// The path's file (opened: as it was opened) as the kernel would judge it on
+// such an open: the file at the end of its links, in the folder it is in.
+static bool refused_as_planted(const char* path, const struct stat* opened) {
+  struct stat st;
+  if (opened) {
+    st = *opened;
+  } else if (stat(path, &st) != 0) {
+    return false;
+  }
+  int level = sticky_protection(st);
+  if (level == 0) return false;
+  std::string target;
+  bool descriptor_link = false;
+  if (resolve(path, &target, &descriptor_link) != 0 || descriptor_link) return false;
+  return planted_in_sticky_folder(target, st, level);
+}
+
+// A regular file is opened for reading too where the caller may read it, so
+// that a rewrite in place can keep the old bytes it overwrites. Never so a
+// FIFO, which that would open without a reader.
+static int open_regular_for_reading_too(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+static int open_for_write(const char* path, FileRef* file, bool* missing) {
+  // Judged before the open too: opening a FIFO waits for its reader.
+  if (refused_as_planted(path, nullptr)) return EACCES;
+  int fd = open_regular_for_reading_too(path);
+  if (fd < 0) fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *missing = errno == ENOENT;
+    return errno;
+  }
+  // Another file may have taken the name since it was judged.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && refused_as_planted(path, &st)) {
+    close(fd);
+    return EACCES;
+  }
+  *file = fd;
+  return 0;
+}
+
 // Names in the folder that no other run picks at the same moment.
 static std::string temp_name(uint64_t* seed) {
   *seed = *seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -196,13 +277,19 @@ static bool can_name_unnamed_files() {
 #endif
 }
 
+// Whether the folder still holds the file under its name: a folder swapped
+// in the path since the file was opened is not where it is replaced.
+static bool folder_holds(int dir, const std::string& name, FileRef file) {
+  struct stat in_folder, opened;
+  return fstatat(dir, name.c_str(), &in_folder, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstat(fd_of(file), &opened) == 0 && in_folder.st_dev == opened.st_dev &&
+         in_folder.st_ino == opened.st_ino;
+}
+
 static int create_temp(const std::string& target, FileRef like, TempFile* temp) {
-  mode_t mode = 0666;
-  if (like != kNoFile) {
-    struct stat st;
-    if (fstat(fd_of(like), &st) != 0) return errno;
-    mode = st.st_mode & 0777;
-  }
+  // A replacement is private until it carries the old file's owner, group,
+  // ACL and mode (copy_carried); a new file has its mode from the start.
+  mode_t mode = like != kNoFile ? 0600 : 0666;
   std::string folder = folder_of(target);
   temp->target = target.substr(folder.size());
   const char* folder_path = folder.empty() ? "." : folder.c_str();
@@ -212,6 +299,8 @@ static int create_temp(const std::string& target, FileRef like, TempFile* temp) 
 #endif
   if (dir < 0) return errno;
   temp->folder = dir;
+  // Every later step is made in this folder, opened once.
+  if (like != kNoFile && !folder_holds(dir, temp->target, like)) return ESTALE;
   bool keeps_names = keeps_every_name(dir);
   // Replacing a file takes a name of its own, which must go again.
   if (keeps_names && like != kNoFile) return EPERM;
@@ -356,6 +445,54 @@ static int cut(FileRef file, int64_t size) {
   return ftruncate(fd_of(file), static_cast<off_t>(size)) == 0 ? 0 : errno;
 }
 
+// The process's file-size limit (ulimit -f) refuses every write past it,
+// over old bytes too.
+static bool within_size_limit(int64_t size) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  return static_cast<uint64_t>(size) <= static_cast<uint64_t>(limit.rlim_cur);
+}
+
+// btrfs writes an overwritten block to new room, so a full one refuses an
+// overwrite part way.
+static bool overwrite_needs_room(int fd) {
+#if defined(__linux__) && defined(BTRFS_SUPER_MAGIC)
+  struct statfs fs;
+  return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == BTRFS_SUPER_MAGIC;
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
+static int reserve(FileRef file, int64_t size, int64_t overwritten) {
+  int fd = fd_of(file);
+  if (!within_size_limit(size)) return EFBIG;
+  if (overwrite_needs_room(fd)) {
+    struct statvfs room;
+    if (fstatvfs(fd, &room) == 0 &&
+        static_cast<uint64_t>(room.f_bavail) * room.f_frsize < static_cast<uint64_t>(overwritten)) {
+      return ENOSPC;
+    }
+  }
+#if defined(__linux__)
+  // Holes in the old file take room when overwritten; this gives it them.
+  struct stat st;
+  bool has_holes = fstat(fd, &st) == 0 && st.st_blocks * 512 < overwritten;
+  if (has_holes && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, overwritten) != 0 && errno == ENOSPC) {
+    return ENOSPC;
+  }
+#endif
+  return 0;
+}
+
+static void set_modified(FileRef file, int64_t modified) {
+  // UTIME_OMIT: the access time stays as it is.
+  struct timespec times[2] = {{0, UTIME_OMIT},
+                              {static_cast<time_t>(modified / 1000000000), modified % 1000000000}};
+  futimens(fd_of(file), times);
+}
+
 static void start_writeback(FileRef file, int64_t offset, int64_t size) {
 #if defined(SYNC_FILE_RANGE_WRITE)
   // Only a request: where it fails, the rename writes the file out as before.
@@ -450,13 +587,26 @@ static int remove_name(FileRef folder, const char* name) {
   return unlinkat(dir, name, 0) == 0 ? 0 : errno;
 }
 
+// Runs that rewrite one file take turns, but any reader may hold a lock on
+// it for as long as it likes: the wait ends after about five seconds.
+static const int kLockWaitMilliseconds = 5000;
+
+static void pause_milliseconds(int milliseconds) {
+  struct timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
 static int lock(FileRef file) {
-  for (;;) {
-    if (flock(fd_of(file), LOCK_EX) == 0) return 0;
+  int waited = 0;
+  for (int step = 1;; step = step < 100 ? step * 2 : 100) {
+    if (flock(fd_of(file), LOCK_EX | LOCK_NB) == 0) return 0;
     if (errno == EINTR) continue;
     // A file system without locks has nothing to take turns with.
     if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return 0;
-    return errno;
+    if (errno != EWOULDBLOCK || waited >= kLockWaitMilliseconds) return errno;
+    pause_milliseconds(step);
+    waited += step;
   }
 }
 
@@ -465,27 +615,9 @@ static int close_file(FileRef file) {
 }
 
 const FileOps kSystemFileOps = {
-    open_for_write,
-    identify,
-    identify_path,
-    identify_stdout,
-    resolve,
-    create_temp,
-    copy_carried,
-    write_at,
-    read_at,
-    cut,
-    start_writeback,
-    widen_pipe,
-    name_temp,
-    reopen_temp,
-    link_new,
-    replace,
-    create_new,
-    remove_name,
-    lock,
-    close_file,
-    malloc,
-    interrupt_hold,
-    interrupt_release,
+    open_for_write, identify,     identify_path,   identify_stdout, resolve,
+    create_temp,    copy_carried, write_at,        read_at,         cut,
+    reserve,        set_modified, start_writeback, widen_pipe,      name_temp,
+    reopen_temp,    link_new,     replace,         create_new,      remove_name,
+    lock,           close_file,   malloc,          interrupt_hold,  interrupt_release,
 };

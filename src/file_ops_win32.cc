@@ -54,8 +54,26 @@ static bool is_console(HANDLE handle) {
          (GetConsoleMode(handle, &mode) || WriteConsoleW(handle, L"", 0, &written, nullptr));
 }
 
+// A file on disk is opened for reading too where the caller may read it, so
+// that a rewrite in place can keep the old bytes it overwrites; devices and
+// consoles are opened for writing alone, as before.
+static HANDLE open_disk_file_for_reading_too(const std::wstring& name) {
+  HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
 static int open_for_write(const char* path, FileRef* file, bool* missing) {
   std::wstring name = system_path(path);
+  HANDLE both = open_disk_file_for_reading_too(name);
+  if (both != INVALID_HANDLE_VALUE) {
+    *file = ref_of(both);
+    return 0;
+  }
   for (int attempt = 0;; ++attempt) {
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -258,6 +276,13 @@ static int cut(FileRef file, int64_t size) {
   return ok ? 0 : last_error();
 }
 
+static int reserve(FileRef, int64_t, int64_t) {
+  // Nothing is known beforehand; a failed overwrite puts the old bytes back.
+  return 0;
+}
+
+static void set_modified(FileRef, int64_t) {}
+
 static void start_writeback(FileRef, int64_t, int64_t) {}
 
 static void widen_pipe(FileRef) {}
@@ -336,27 +361,9 @@ static int close_file(FileRef file) {
 }
 
 const FileOps kSystemFileOps = {
-    open_for_write,
-    identify,
-    identify_path,
-    identify_stdout,
-    resolve,
-    create_temp,
-    copy_carried,
-    write_at,
-    read_at,
-    cut,
-    start_writeback,
-    widen_pipe,
-    name_temp,
-    reopen_temp,
-    link_new,
-    replace,
-    create_new,
-    remove_name,
-    lock,
-    close_file,
-    malloc,
-    interrupt_hold,
-    interrupt_release,
+    open_for_write, identify,     identify_path,   identify_stdout, resolve,
+    create_temp,    copy_carried, write_at,        read_at,         cut,
+    reserve,        set_modified, start_writeback, widen_pipe,      name_temp,
+    reopen_temp,    link_new,     replace,         create_new,      remove_name,
+    lock,           close_file,   malloc,          interrupt_hold,  interrupt_release,
 };

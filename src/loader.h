@@ -10,8 +10,9 @@
 // never written: it may be a read-only mapping of the file.
 const char* load_table_file(const char* path, int64_t* size);
 
-// After the table has been scanned: false, and says so, when it has changed
-// size since it was loaded (another program cut a mapped table short).
+// After the table has been scanned: false, and says so, when another
+// program has changed it since it was loaded (cut it short, rewritten it,
+// put another file under its name).
 bool loaded_table_unchanged();
 
 #endif  // TAMBRIL_LOADER_H_

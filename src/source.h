@@ -27,8 +27,8 @@ void source_close(int fd);
 // with "File <path> could not be read" and status 1, its temporary file gone.
 const char* source_map(int fd, const char* path, int64_t size);
 
-// False when the mapped table, which its path still names, no longer has the
-// size it had when mapped.
+// False when another program has changed the measured table since it was
+// measured: its size, its times, or the file its path names.
 bool source_unchanged();
 
 #endif  // TAMBRIL_SOURCE_H_

@@ -1,5 +1,5 @@
 // Reading the table on POSIX systems: measured, mapped where it can be
-// (Linux), else read; a mapped table is measured again after the scan.
+// (Linux), else read; looked at again after the scan.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,8 +12,23 @@
 #include "interrupt.h"
 #include "source.h"
 
+// The table as it was measured, to tell after the scan whether another
+// program has changed it meanwhile: by its path, so that no descriptor is
+// held for it (a run may have few to spare).
+static struct {
+  const char* path = nullptr;
+  bool measured = false;
+  struct stat st;
+} table;
+
 int source_open(const char* path) {
+  table.path = path;
   return open(path, O_RDONLY | O_CLOEXEC);
+}
+
+static void remember_measured(const struct stat& st) {
+  table.measured = true;
+  table.st = st;
 }
 
 bool source_is_folder(const char*) {
@@ -28,6 +43,7 @@ SourceKind source_measure(int fd, int64_t* size) {
   // files): they are read to their end, like a pipe.
   if (S_ISREG(st.st_mode)) {
     if (st.st_size == 0) return kSourceStream;
+    remember_measured(st);
     *size = st.st_size;
     return kSourceMeasured;
   }
@@ -51,15 +67,6 @@ int64_t source_read(int fd, char* data, int64_t size) {
   }
 }
 
-// The mapped table, to measure it again after the scan: by its path, so that
-// no descriptor is held for it (a run may have few to spare).
-static struct {
-  const char* path = nullptr;
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t size = 0;
-} mapped;
-
 void source_close(int fd) {
   close(fd);
 }
@@ -77,10 +84,6 @@ const char* source_map(int fd, const char* path, int64_t size) {
     munmap(block, static_cast<size_t>(size));
     return nullptr;
   }
-  mapped.path = path;
-  mapped.device = st.st_dev;
-  mapped.inode = st.st_ino;
-  mapped.size = size;
   return static_cast<const char*>(block);
 }
 #else
@@ -90,12 +93,18 @@ const char* source_map(int, const char*, int64_t) {
 }
 #endif
 
+static bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 bool source_unchanged() {
-  // Cut within its last page, a mapped table reads as zeros, not as a fault.
-  // A path that now names another file (the table replaced, which leaves
-  // the mapped one as it was) or none tells nothing.
+  // Rewritten at the same size, a read or mapped table gives rows of both
+  // versions; cut within its last page, a mapped table reads as zeros, not
+  // as a fault; replaced, it is not the table its path now names.
+  if (!table.measured) return true;
   struct stat st;
-  if (!mapped.path || stat(mapped.path, &st) != 0) return true;
-  if (st.st_dev != mapped.device || st.st_ino != mapped.inode) return true;
-  return st.st_size == mapped.size;
+  if (stat(table.path, &st) != 0) return false;
+  const struct stat& was = table.st;
+  return st.st_dev == was.st_dev && st.st_ino == was.st_ino && st.st_size == was.st_size &&
+         same_time(st.st_mtim, was.st_mtim) && same_time(st.st_ctim, was.st_ctim);
 }

@@ -7,7 +7,9 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ enum Primitive {
   kWriteAt,
   kReadAt,
   kCut,
+  kReserve,
   kNameTemp,
   kReopenTemp,
   kLinkNew,
@@ -44,14 +47,15 @@ enum Primitive {
 };
 
 const char* const kPrimitiveNames[] = {
-    "open_for_write", "identify",   "identify_path", "resolve",   "create_temp", "copy_carried",
-    "write_at",       "read_at",    "cut",           "name_temp", "reopen_temp", "link_new",
-    "replace",        "create_new", "lock",          "close",     "allocate",
+    "open_for_write", "identify", "identify_path", "resolve", "create_temp", "copy_carried",
+    "write_at",       "read_at",  "cut",           "reserve", "name_temp",   "reopen_temp",
+    "link_new",       "replace",  "create_new",    "lock",    "close",       "allocate",
 };
 
 // The error each primitive fails with: what the kernel gives in real life.
-const int kPrimitiveErrors[] = {EACCES, EIO,    EIO, EACCES, ENOSPC, EPERM,  ENOSPC, EIO,   EIO,
-                                ENOSPC, EACCES, EIO, EXDEV,  EACCES, ENOLCK, EIO,    ENOMEM};
+const int kPrimitiveErrors[] = {EACCES, EIO,   EIO,    EACCES, ENOSPC, EPERM,
+                                ENOSPC, EIO,   EIO,    EFBIG,  ENOSPC, EACCES,
+                                EIO,    EXDEV, EACCES, ENOLCK, EIO,    ENOMEM};
 
 // The fault of this run: primitive `once` fails at its call number `at`;
 // primitive `always`, if any, fails every time. With die_at, a signal ends
@@ -129,6 +133,9 @@ int read_at(FileRef file, char* data, size_t size, int64_t offset) {
 int cut(FileRef file, int64_t size) {
   return fails_now(kCut) ? error_of(kCut) : real.cut(file, size);
 }
+int reserve(FileRef file, int64_t size, int64_t overwritten) {
+  return fails_now(kReserve) ? error_of(kReserve) : real.reserve(file, size, overwritten);
+}
 int name_temp(TempFile* temp) {
   return fails_now(kNameTemp) ? error_of(kNameTemp) : real.name_temp(temp);
 }
@@ -181,6 +188,8 @@ const FileOps kFaultyOps = {
     write_at,
     read_at,
     cut,
+    reserve,
+    real.set_modified,
     real.start_writeback,
     real.widen_pipe,
     name_temp,
@@ -235,8 +244,20 @@ struct Scenario {
   DestinationMode mode;
 };
 
+// The old file's modification time, long past: a failed run leaves it so.
+const time_t kOldTime = 1000000000;
+
+time_t modified_at(const std::string& path) {
+  struct stat st = {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
 void prepare(const Scenario& s, const ScratchFolder& folder) {
-  if (s.old != kMissing) write_file(folder / "d.h", s.old);
+  if (s.old != kMissing) {
+    write_file(folder / "d.h", s.old);
+    struct timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, (folder / "d.h").c_str(), times, 0), 0);
+  }
   if (s.hard_link) {
     EXPECT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
   }
@@ -319,17 +340,19 @@ TEST(Destination, EveryPrimitiveFailingAtEveryCall) {
         DestinationMode mode = kDestinationStream;
         std::string step;
         bool ok = run(s, folder, &mode, &step);
-        // A failed close may come after the header is in place, and an
-        // overwrite that fails part way cannot give the old bytes back.
+        // A failed close may come after the header is in place; an
+        // overwrite that fails part way puts the old bytes back.
         std::string want_header = ok ? new_header() : s.old;
         Files left = folder_contents(folder.path);
         std::string now = left.count("d.h") ? left["d.h"] : kMissing;
         if (step == "close" && now == new_header()) want_header = new_header();
-        if (step == "overwrite" || step == "cut") want_header = now;
         Files want;
         if (want_header != kMissing) want["d.h"] = want_header;
         if (s.hard_link) want["e.h"] = want_header;
         EXPECT_TRUE(left == want) << "files differ after a failure at " << step;
+        if (want_header == s.old && s.old != kMissing) {
+          EXPECT_EQ(modified_at(folder / "d.h"), kOldTime) << "a newer time after " << step;
+        }
         EXPECT_EQ(plan.hold_depth, 0);
         EXPECT_EQ(open_descriptors(), descriptors);
       }
@@ -405,6 +428,78 @@ TEST(Destination, FailedCloseOfTheWrittenFileFailsTheRun) {
     if (s.hard_link) expected["e.h"] = want;
     EXPECT_TRUE(left == expected) << left.size() << " names left";
   }
+}
+
+// One conversion of the header to path with these primitives; its outcome.
+bool convert_with(const FileOps* ops, const std::string& path) {
+  Destination d;
+  if (!destination_open(path.c_str(), ops, false, nullptr, &d)) return false;
+  if (!write_header(&d)) {
+    destination_abort(&d);
+    return false;
+  }
+  return destination_commit(&d);
+}
+
+// The folder that a replacement is made in, swapped for another by the
+// folder's owner just before: sub/ becomes a link to the folder only root
+// writes.
+struct {
+  std::string top;
+} swap;
+
+int create_temp_after_a_swap(const std::string& target, FileRef like, TempFile* temp) {
+  EXPECT_EQ(rename((swap.top + "/sub").c_str(), (swap.top + "/hers").c_str()), 0);
+  EXPECT_EQ(symlink("roots", (swap.top + "/sub").c_str()), 0);
+  return real.create_temp(target, like, temp);
+}
+
+TEST(Destination, FolderSwappedInThePathChangesNothingThere) {
+  // Her folder, with her file open to everyone, is opened and checked;
+  // then it is swapped for a link to a folder of root's. The file there
+  // keeps its bytes, its mode and its inode; the header goes to the file
+  // that was opened.
+  ScratchFolder folder;
+  swap.top = folder.path;
+  ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder / "roots").c_str(), 0700), 0);
+  write_file(folder / "sub/x.h", "hers");
+  ASSERT_EQ(chmod((folder / "sub/x.h").c_str(), 0666), 0);
+  write_file(folder / "roots/x.h", "root's");
+  ASSERT_EQ(chmod((folder / "roots/x.h").c_str(), 0600), 0);
+  ino_t inode = inode_of(folder / "roots/x.h");
+  FileOps ops = kSystemFileOps;
+  ops.create_temp = create_temp_after_a_swap;
+  EXPECT_TRUE(convert_with(&ops, folder / "sub/x.h"));
+  EXPECT_TRUE(folder_contents(folder / "roots") == (Files{{"x.h", "root's"}}));
+  EXPECT_EQ(mode_of(folder / "roots/x.h"), 0600u);
+  EXPECT_EQ(inode_of(folder / "roots/x.h"), inode);
+  EXPECT_TRUE(folder_contents(folder / "hers") == (Files{{"x.h", new_header()}}));
+}
+
+// The permission bits of the replacement when it is given what the old
+// file carries.
+mode_t replacement_mode = 0;
+
+int copy_carried_noting_the_mode(FileRef from, TempFile* to) {
+  struct stat st;
+  EXPECT_EQ(fstat(static_cast<int>(to->file), &st), 0);
+  replacement_mode = st.st_mode & 07777;
+  return real.copy_carried(from, to);
+}
+
+TEST(Destination, ReplacementIsPrivateUntilItCarriesTheOldOwnerAndMode) {
+  // Until then its group is the folder's (a set-group-ID folder), not the
+  // old file's: the old file's mode would let that group read it.
+  ScratchFolder folder;
+  write_file(folder / "d.h", "old");
+  ASSERT_EQ(chmod((folder / "d.h").c_str(), 0640), 0);
+  FileOps ops = kSystemFileOps;
+  ops.copy_carried = copy_carried_noting_the_mode;
+  EXPECT_TRUE(convert_with(&ops, folder / "d.h"));
+  EXPECT_EQ(replacement_mode & 077, 0u);
+  EXPECT_EQ(mode_of(folder / "d.h"), 0640u);
+  EXPECT_EQ(read_file(folder / "d.h"), new_header());
 }
 
 }  // namespace

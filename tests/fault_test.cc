@@ -150,6 +150,24 @@ TEST_F(FaultsAsAnotherUser, StandardOutputTheUserCannotOpen) {
   EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"log", kHeader + kOk}}));
 }
 
+TEST_F(Faults, TerminalAsDestinationComesAfterTheListing) {
+  // script(1) gives the run a terminal; /dev/tty and the terminal's own name
+  // get the header after the listing, as standard output does.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  const std::string want = "loading file t.txt\r\nfile len = " + std::to_string(kTable.size()) +
+                           "\r\n" + listing_for(kIds) + kHeader + kOk;
+  for (const char* name : {"/dev/tty", "$(tty)"}) {
+    SCOPED_TRACE(name);
+    std::string command = "stty -onlcr; ";
+    for (const std::string& word : tool_command({"t.txt"})) command += "'" + word + "' ";
+    command += std::string(name) + " /verbose";
+    RunResult result =
+        run_process({"script", "-qec", command, "/dev/null"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, want);
+  }
+}
+
 // --- Closed standard descriptors
 
 TEST_F(Faults, ClosedStandardOutputKeepsTheHeaderClean) {
@@ -344,6 +362,55 @@ TEST_F(FaultsAsAnotherUser, TableCutShortDuringTheScan) {
   }
 }
 
+// For RunOptions::while_running: once the tool is stalled part way through
+// its table, another program changes the table (context: a TableChange).
+struct TableChange {
+  std::string path;
+  std::string bytes;
+  bool under_its_name;  // a new file renamed over it, else written over it
+};
+
+void change_table_when_stalled(int stdout_fd, int, void* context) {
+  wait_for_stalled_output(stdout_fd);
+  const TableChange& change = *static_cast<TableChange*>(context);
+  if (change.under_its_name) {
+    write_file(change.path + ".new", change.bytes);
+    ASSERT_EQ(rename((change.path + ".new").c_str(), change.path.c_str()), 0);
+    return;
+  }
+  int fd = open(change.path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, change.bytes.data(), change.bytes.size(), 0),
+            static_cast<ssize_t>(change.bytes.size()));
+  close(fd);
+}
+
+TEST_F(Faults, TableChangedAtTheSameSizeDuringTheScan) {
+  // Another table of the same size, written over the one being scanned or
+  // put under its name: the header would hold rows of both, or of a table
+  // the path no longer names. The run fails and the old header stays.
+  const std::string table = numbered_table(300000);
+  std::string other = table;
+  for (size_t at = other.find("STRING_"); at != std::string::npos; at = other.find("STRING_", at))
+    other.replace(at, 7, "OTHER__");
+  for (bool under_its_name : {false, true}) {
+    SCOPED_TRACE(under_its_name ? "a new file under its name" : "rewritten in place");
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    write_file(folder / "d.h", "old");
+    TableChange change = {folder / "t.txt", other, under_its_name};
+    RunOptions options = in_folder(folder.path);
+    options.while_running = change_table_when_stalled;
+    options.context = &change;
+    RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+    const std::string message = "File t.txt could not be read\r\n";
+    ASSERT_GT(result.out.size(), message.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", other}, {"d.h", "old"}}));
+  }
+}
+
 // Few descriptors to spare: the table's is not held once it is mapped, and a
 // new header still comes from an unnamed file when there is no descriptor
 // for its folder, so that SIGKILL leaves nothing.
@@ -495,6 +562,47 @@ TEST_F(FaultsAsAnotherUser, LinksPlantedInAStickyFolderAreNotFollowed) {
     EXPECT_EQ(result.status, 1);
   }
   EXPECT_EQ(folder_contents(elsewhere.path), (Files{{"victim.h", "precious"}}));
+}
+
+// Linux's fs.protected_regular or fs.protected_fifos; 0 where there is none.
+int protection_level(const char* setting) {
+  FILE* file = fopen(setting, "r");
+  int value = 0;
+  if (file) {
+    if (fscanf(file, "%d", &value) != 1) value = 0;
+    fclose(file);
+  }
+  return value;
+}
+
+TEST_F(FaultsAsAnotherUser, FilesPlantedInAStickyFolderAreRefused) {
+  // Root writes into a file or a FIFO that another user made in a sticky
+  // folder others may write only where a shell's redirect would: never, with
+  // these settings on. Root's own file there is written.
+  if (protection_level("/proc/sys/fs/protected_regular") < 1 ||
+      protection_level("/proc/sys/fs/protected_fifos") < 1) {
+    GTEST_SKIP() << "fs.protected_regular or fs.protected_fifos is off here";
+  }
+  ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
+  make("t.txt", kTable, 0, 0, 0644);
+  make("r.h", "hers", kNobody, kNobody, 0666);
+  make("mine.h", "old", 0, 0, 0644);
+  ASSERT_EQ(mkfifo((folder / "p.h").c_str(), 0666), 0);
+  ASSERT_EQ(chown((folder / "p.h").c_str(), kNobody, kNobody), 0);
+  int reader = open((folder / "p.h").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_NE(run_shell("echo x > r.h", folder.path).status, 0) << "the kernel let the shell in";
+  for (const char* name : {"r.h", "p.h"}) {
+    RunResult result = run_tool({"t.txt", name}, in_folder(folder.path));
+    EXPECT_EQ(result.out, "File writing problem " + std::string(name) + "\r\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "the header went into her FIFO";
+  close(reader);
+  EXPECT_EQ(run_tool({"t.txt", "mine.h"}, in_folder(folder.path)).out, kOk);
+  EXPECT_EQ(read_file(folder / "r.h"), "hers");
+  EXPECT_EQ(read_file(folder / "mine.h"), kHeader);
 }
 
 // --- Memory running out

@@ -173,6 +173,38 @@ TEST_F(Faults, InPlaceRewriteWaitsForTheLock) {
             (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
 }
 
+bool process_ended(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0;
+}
+
+// Holds the lock until the run ends, or a minute at most.
+void hold_the_lock_until_the_end(int, int pid, void* context) {
+  for (int wait = 0; wait < 600 && !process_ended(pid); ++wait) usleep(100000);
+  close(static_cast<LockHeld*>(context)->fd);
+}
+
+TEST_F(Faults, InPlaceRewriteGivesUpOnALockHeldForGood) {
+  // A reader's shared lock (flock -s d.h sleep 600): the run stops waiting
+  // after a few seconds, fails, and leaves the file as it was.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  LockHeld held = {folder / "d.h", open((folder / "d.h").c_str(), O_RDONLY | O_CLOEXEC), ""};
+  ASSERT_GE(held.fd, 0);
+  ASSERT_EQ(flock(held.fd, LOCK_SH), 0);
+  RunOptions options = in_folder(folder.path);
+  options.while_running = hold_the_lock_until_the_end;
+  options.context = &held;
+  RunResult result = run_tool({"t.txt", "d.h"}, options);
+  EXPECT_EQ(result.out, "File writing problem d.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(folder_contents(folder.path),
+            (Files{{"t.txt", kTable}, {"d.h", "old"}, {"e.h", "old"}}));
+}
+
 // --- What a replaced file carries
 
 // An ACL as Linux stores it in system.posix_acl_access and
@@ -255,6 +287,46 @@ TEST_F(Faults, FolderDefaultAclDoesNotWidenAReplacedFile) {
   EXPECT_EQ(read_file(folder / "d.h"), kHeader);
   EXPECT_EQ(attribute(folder / "d.h", kAccessAcl), kMissing);
   EXPECT_EQ(mode_of(folder / "d.h"), 0640u);
+}
+
+// --- Files the caller may not write
+
+TEST_F(FaultsAsAnotherUser, FileTheUserMayNotWriteIsRefused) {
+  // Refused as an open for writing, or a shell's redirect, refuses it,
+  // though the folder would take a replacement: its mode, or an ACL entry
+  // for the user. Root writes it, as the system lets root.
+  ASSERT_EQ(chmod(folder.path.c_str(), 0777), 0);
+  const std::string read_only_acl = acl_value({{kUserObject, 6, kNoId},
+                                               {kUser, 4, kNobody},
+                                               {kGroupObject, 6, kNoId},
+                                               {kMask, 6, kNoId},
+                                               {kOther, 6, kNoId}});
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool acl;
+    bool as_root;
+  };
+  for (Case c : {Case{"own file, mode 0444", kNobody, 0444, false, false},
+                 Case{"root's file, mode 0644", 0, 0644, false, false},
+                 Case{"an ACL entry that only reads", 0, 0666, true, false},
+                 Case{"root, mode 0444", kNobody, 0444, false, true}}) {
+    SCOPED_TRACE(c.name);
+    make("t.txt", kTable, kNobody, kNobody, 0644);
+    make("d.h", "old", c.owner, c.owner, c.mode);
+    if (c.acl && !set_attribute(folder / "d.h", kAccessAcl, read_only_acl)) {
+      continue;
+    }
+    RunOptions options = c.as_root ? in_folder(folder.path) : nobody();
+    RunResult result = run_tool({"t.txt", "d.h"}, options);
+    EXPECT_EQ(result.out, c.as_root ? kOk : "File writing problem d.h\r\n");
+    EXPECT_EQ(result.status, c.as_root ? 0 : 1);
+    EXPECT_EQ(folder_contents(folder.path),
+              (Files{{"t.txt", kTable}, {"d.h", c.as_root ? kHeader : "old"}}));
+    EXPECT_EQ(mode_of(folder / "d.h"), c.mode);
+    unlink((folder / "d.h").c_str());
+  }
 }
 
 TEST_F(FaultsAsAnotherUser, AttributeTheUserCannotGiveIsKept) {
@@ -458,6 +530,59 @@ TEST_F(Faults, RefusedRenameIsWrittenInPlace) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(folder_contents(folder.path),
             (Files{{"t.txt", kTable}, {"d.h", "old"}, {"mounted.h", kHeader}}));
+}
+
+struct timespec modified_at(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+TEST_F(Faults, InPlaceOverwritePastAFileSizeLimit) {
+  // A file rewritten in place (it has a second name, or its folder keeps
+  // every name), with a header shorter than the old file but longer than
+  // the file-size limit: the overwrite would stop at the limit. The old file
+  // is left as it was, its time too, so that a build does not take it as
+  // made.
+  const int kRows = 150000;
+  std::string long_rows;
+  for (const std::string& id : numbered_ids(kRows)) {
+    long_rows += id + "\t" + std::string(40, 't') + "\r\n";
+  }
+  const std::string old_header(6u << 20, 'x');
+  struct Case {
+    const char* destination;
+    const std::string* old;
+    const char* second_name;  // null: in a folder that keeps every name
+  };
+  for (const Case& c : {Case{"d.h", &old_header, "e.h"}, Case{"t.txt", &long_rows, "u.txt"},
+                        Case{"t.txt", &long_rows, nullptr}}) {
+    SCOPED_TRACE(std::string(c.destination) + (c.second_name ? "" : ", append-only folder"));
+    ScratchFolder folder;
+    write_file(folder / "t.txt", long_rows);
+    write_file(folder / "d.h", old_header);
+    if (c.second_name) {
+      ASSERT_EQ(link((folder / c.destination).c_str(), (folder / c.second_name).c_str()), 0);
+    } else if (geteuid() != 0 || !set_append_only(folder.path, true)) {
+      continue;
+    }
+    struct timespec before = modified_at(folder / c.destination);
+    usleep(20000);
+    RunOptions limited = in_folder(folder.path);
+    limited.file_size_limit = 2 << 20;
+    RunResult result = run_tool({"t.txt", c.destination}, limited);
+    if (!c.second_name) {
+      ASSERT_TRUE(set_append_only(folder.path, false));
+    }
+    EXPECT_EQ(result.out, "File writing problem " + std::string(c.destination) + "\r\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(read_file(folder / c.destination) == *c.old);
+    if (c.second_name) {
+      EXPECT_TRUE(read_file(folder / c.second_name) == *c.old);
+    }
+    struct timespec after = modified_at(folder / c.destination);
+    EXPECT_TRUE(after.tv_sec == before.tv_sec && after.tv_nsec == before.tv_nsec);
+  }
 }
 
 TEST_F(Faults, InPlaceRewriteOnAFullDisk) {
