@@ -14,8 +14,9 @@
 # of another version may be first on PATH (STALE_TOOL_ON_PATH): none of that
 # may reach the tambril built for the build machine.
 #
-# A header deleted by hand is made again by the next build; with Makefiles
-# that is checked only with DELETED_HEADER (see tests/CMakeLists.txt).
+# A header deleted by hand, its folder or the function's work folder, is made
+# again by the next build; with Makefiles that is checked only with
+# DELETED_HEADER (see tests/CMakeLists.txt).
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -139,12 +140,15 @@ if(PARENT_CXX_FLAGS)
 endif()
 
 if(NOT GENERATOR MATCHES "Makefiles" OR DELETED_HEADER)
-  file(REMOVE ${build}/generated/text_ids.h)
-  build()
-  if(NOT EXISTS ${build}/generated/text_ids.h)
-    message(FATAL_ERROR "a header deleted by hand was not made again:\n${last_output}")
-  endif()
-  expect_output("GREETING=0 FAREWELL=2 MAX=3")
+  # The header, then its folder, then the function's work folder.
+  foreach(deleted ${build}/generated/text_ids.h ${build}/generated ${build}/CMakeFiles/tambril)
+    file(REMOVE_RECURSE ${deleted})
+    build()
+    if(NOT EXISTS ${build}/generated/text_ids.h OR NOT EXISTS ${build}/generated/text_ids.tambril.h)
+      message(FATAL_ERROR "after ${deleted} was deleted the header was not made again:\n${last_output}")
+    endif()
+    expect_output("GREETING=0 FAREWELL=2 MAX=3")
+  endforeach()
 endif()
 
 if(MODE STREQUAL "subproject")
@@ -209,7 +213,7 @@ endif()
 expect_output("GREETING=1 FAREWELL=3 MAX=4")
 
 # Compared as hex: CMake strings do not keep the CR bytes well.
-file(READ ${build}/generated/text_ids.h header HEX)
+file(READ ${build}/generated/text_ids.tambril.h header HEX)
 string(HEX "enum {\r\n  TEXTSTR_WELCOME,\r\n" want)
 string(FIND "${header}" "${want}" at)
 if(NOT at EQUAL 0)
