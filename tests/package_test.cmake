@@ -64,6 +64,8 @@ set(common
   lib/cmake/Tambril/TambrilFunctions.cmake
   lib/cmake/Tambril/TambrilTargets.cmake
   lib/cmake/Tambril/TambrilTargets-${config}.cmake
+  lib/cmake/Tambril/tambril-config.cmake
+  lib/cmake/Tambril/tambril-config-version.cmake
   share/doc/tambril/README.md
   share/doc/tambril/changelog.gz
   share/doc/tambril/copyright
