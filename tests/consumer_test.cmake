@@ -5,7 +5,8 @@
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... -DGENERATOR=Ninja
 #         -DMODE=installed|subproject [-DCROSS=ON] [-DPARENT_CXX_FLAGS=...]
 #         [-DCOMPILERS_IN_ENV=ON -DMINGW_CC=... -DMINGW_CXX=...] [-DTOOLCHAIN_IN_ENV=ON]
-#         [-DSTALE_TOOL_ON_PATH=ON] [-DDELETED_HEADER=ON] -P consumer_test.cmake
+#         [-DSTALE_TOOL_ON_PATH=ON] [-DDELETED_HEADER=ON] [-DRUNTIME_DIR=ON]
+#         -P consumer_test.cmake
 #
 # With CROSS the consumer is built for 32-bit Windows with the MinGW toolchain
 # file and run under Wine; tambril still runs on the build machine. The
@@ -13,6 +14,12 @@
 # target's compilers may be in CC and CXX (COMPILERS_IN_ENV), and a tambril
 # of another version may be first on PATH (STALE_TOOL_ON_PATH): none of that
 # may reach the tambril built for the build machine.
+#
+# With RUNTIME_DIR the parent puts its programs in bin/
+# (CMAKE_RUNTIME_OUTPUT_DIRECTORY), and a subproject's tambril goes there
+# too. A cross build's subproject builds no tambril for the target, and
+# builds the one for the build machine again, and the headers with it, when
+# tambril's sources change (a copy of them, here).
 #
 # A header deleted by hand, its folder or the function's work folder, is made
 # again by the next build; with Makefiles that is checked only with
@@ -24,9 +31,12 @@ include(${CMAKE_CURRENT_LIST_DIR}/test_helpers.cmake)
 
 set(build ${WORK_DIR}/build)
 set(out ${build})
+if(RUNTIME_DIR)
+  set(out ${build}/bin)
+endif()
 set(build_options --parallel)
 if(GENERATOR STREQUAL "Ninja Multi-Config")
-  set(out ${build}/Debug)
+  set(out ${out}/Debug)
   list(APPEND build_options --config Debug)
 endif()
 if(CROSS)
@@ -85,6 +95,12 @@ if(MODE STREQUAL "installed")
   else()
     list(APPEND where -DCMAKE_PREFIX_PATH=${stage})
   endif()
+elseif(CROSS)
+  set(tambril_sources ${WORK_DIR}/tambril)
+  foreach(part CMakeLists.txt cmake src docs LICENSE CHANGELOG.md README.md)
+    file(COPY ${SOURCE_DIR}/${part} DESTINATION ${tambril_sources})
+  endforeach()
+  list(APPEND where -DTAMBRIL_SOURCE_DIR=${tambril_sources})
 else()
   list(APPEND where -DTAMBRIL_SOURCE_DIR=${SOURCE_DIR})
   if(PARENT_CXX_FLAGS)
@@ -101,6 +117,9 @@ if(COMPILERS_IN_ENV)
   set(ENV{CC} ${MINGW_CC})
   set(ENV{CXX} ${MINGW_CXX})
 endif()
+if(RUNTIME_DIR)
+  list(APPEND where -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${build}/bin)
+endif()
 if(STALE_TOOL_ON_PATH)
   # Another version's usage text, and no header.
   file(WRITE ${WORK_DIR}/bin/tambril
@@ -113,6 +132,16 @@ run(${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${build} ${where})
 set(configured "${last_output}")
 build()
 expect_output("GREETING=0 FAREWELL=2 MAX=3")
+if(RUNTIME_DIR AND NOT EXISTS ${out}/tambril)
+  message(FATAL_ERROR "the subproject's tambril is not in ${out}, the parent's folder for programs")
+endif()
+if(MODE STREQUAL "subproject" AND CROSS)
+  file(GLOB_RECURSE for_target ${build}/*tambril.exe ${build}/*libtambril_core.a)
+  list(FILTER for_target EXCLUDE REGEX "/tambril-host/")
+  if(for_target)
+    message(FATAL_ERROR "the cross build made a tambril for the target that nothing uses: ${for_target}")
+  endif()
+endif()
 
 if(PARENT_CXX_FLAGS)
   # tambril's own sources get the parent's flags and none of the hardening
@@ -202,6 +231,19 @@ if(tool)
   file(TOUCH ${tool})
   build()
   expect_all_in("${last_output}" "the build after the tool changed" "tambril ok")
+endif()
+if(MODE STREQUAL "subproject" AND CROSS)
+  # An edit of tambril's sources builds the tool for the build machine
+  # again, and the header with it.
+  file(TIMESTAMP ${tool} before "%s")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1.1)
+  file(APPEND ${tambril_sources}/src/tambril.cc "\n")
+  build()
+  file(TIMESTAMP ${tool} after "%s")
+  if(after STREQUAL before)
+    message(FATAL_ERROR "an edit of tambril's sources did not build ${tool} again:\n${last_output}")
+  endif()
+  expect_all_in("${last_output}" "the build after tambril's sources changed" "tambril ok")
 endif()
 
 # A new first row moves every value up by one, and is rebuilt.
