@@ -1,17 +1,29 @@
-# tambril_add_header(OUTPUT <header> TABLE <table> [VERBOSE] [TARGET <name>])
+# tambril_add_header(OUTPUT <header> TABLE <table> [VERBOSE] [RAW]
+#                    [TARGET <name>] [LIBRARY <name>] [DEPENDS <file or target>...])
 #
 # Adds the rule that turns TABLE into the header OUTPUT with tambril. A
 # relative OUTPUT is taken in the current binary folder, a relative TABLE in
-# the current source folder. The rule depends on the table and on the tool's
-# file, so editing the table or rebuilding the tool makes the header again;
-# so does the next build when the header is missing.
+# the current source folder. The rule depends on the table, on the tool's
+# file and on DEPENDS, so editing the table or rebuilding the tool makes the
+# header again; so does the next build when the header or its folder is
+# missing. A table that does not exist yet must be made by the build:
+# named in DEPENDS, or known as GENERATED in some folder. OUTPUT may not be
+# the table, however either is spelt.
+#
+# The tool's output, byte for byte, is <stem>.tambril<ext> beside OUTPUT;
+# OUTPUT itself is a guarded header that includes it, so that a unity
+# build or a precompiled header may include it twice. With RAW, OUTPUT is
+# the tool's output itself.
 #
 # The header is made by one rule, owned by one target: TARGET if given (its
 # TAMBRIL_HEADER property is the header's path), else a target of this
-# folder's headers. Every target, in any folder, that lists the header among
-# its sources is made to wait for that target; other users depend on TARGET
-# (add_dependencies). A header that no target lists, made without TARGET,
-# stops configuration: nothing would ever make it.
+# folder's headers. LIBRARY makes an interface library that carries the
+# header's folder and makes every target that links it wait for the header.
+# Every target, in any folder, that lists the header among its sources,
+# interface sources, file sets or precompiled headers (generator expressions
+# too) is made to wait for that target; other users depend on TARGET
+# (add_dependencies). A header that no target lists, made without TARGET or
+# LIBRARY, stops configuration: nothing would ever make it.
 #
 # The tool writes a fresh copy, and writes the header itself only when the
 # copy's bytes differ from it: the tool replaces a file whole, so a reader
@@ -165,39 +177,75 @@ function(_tambril_choose_host_tool tool_var depends_var)
   set(${depends_var} ${tool} tambril_host PARENT_SCOPE)
 endfunction()
 
-# The script that compares the fresh copy with the header where no POSIX
-# shell runs the rules (Windows hosts).
+# The script that runs the step where no POSIX shell runs the rules
+# (Windows hosts). It lies beside CMakeFiles/tambril, which a user may
+# delete.
 function(_tambril_replace_script var)
-  set(script ${CMAKE_BINARY_DIR}/CMakeFiles/tambril/write_if_different.cmake)
+  set(script ${CMAKE_BINARY_DIR}/CMakeFiles/tambril-write-if-different.cmake)
   # Written only when its text changes.
   file(CONFIGURE OUTPUT ${script} @ONLY CONTENT [[
-# Runs TOOL on TABLE into HEADER when FRESH, its output, differs from
-# HEADER; then touches STAMP.
+# Makes the folders FOLDERS, runs TOOL on TABLE into FRESH and, when FRESH
+# differs from RAW, into RAW; writes WRAPPER, the guarded header that
+# includes RAW_NAME, when it is missing; then touches STAMP.
+file(MAKE_DIRECTORY ${FOLDERS})
+execute_process(COMMAND "${TOOL}" "${TABLE}" "${FRESH}" ${OPTIONS} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "")
+endif()
 set(same OFF)
-if(EXISTS "${HEADER}")
+if(EXISTS "${RAW}")
   file(SHA256 "${FRESH}" new)
-  file(SHA256 "${HEADER}" old)
+  file(SHA256 "${RAW}" old)
   if(new STREQUAL old)
     set(same ON)
   endif()
 endif()
 if(NOT same)
-  execute_process(COMMAND "${TOOL}" "${TABLE}" "${HEADER}" RESULT_VARIABLE status
+  execute_process(COMMAND "${TOOL}" "${TABLE}" "${RAW}" RESULT_VARIABLE status
     OUTPUT_VARIABLE said)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${said}")
   endif()
+endif()
+if(WRAPPER AND NOT EXISTS "${WRAPPER}")
+  file(WRITE "${WRAPPER}"
+    "#ifndef ${GUARD}\r\n#define ${GUARD}\r\n#include \"${RAW_NAME}\"\r\n#endif\r\n")
 endif()
 file(TOUCH "${STAMP}")
 ]])
   set(${var} ${script} PARENT_SCOPE)
 endfunction()
 
+# Sets ${var} to the path that `path` names once links are followed, for
+# comparing two spellings of one file. A file not there yet is taken in
+# its folder's real place.
+function(_tambril_real_path var path)
+  if(EXISTS "${path}")
+    file(REAL_PATH "${path}" real)
+  else()
+    get_filename_component(folder "${path}" DIRECTORY)
+    get_filename_component(name "${path}" NAME)
+    set(real "${path}")
+    if(IS_DIRECTORY "${folder}")
+      file(REAL_PATH "${folder}" folder)
+      set(real "${folder}/${name}")
+    endif()
+  endif()
+  if(CMAKE_HOST_WIN32 OR CMAKE_HOST_APPLE)
+    # Their file systems ignore case by default.
+    string(TOLOWER "${real}" real)
+  endif()
+  set(${var} "${real}" PARENT_SCOPE)
+endfunction()
+
 function(tambril_add_header)
-  cmake_parse_arguments(PARSE_ARGV 0 ARG "VERBOSE" "OUTPUT;TABLE;TARGET" "")
+  set(usage "OUTPUT <header> TABLE <table> [VERBOSE] [RAW] [TARGET <name>] [LIBRARY <name>]"
+            " [DEPENDS <file or target>...]")
+  string(CONCAT usage ${usage})
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "VERBOSE;RAW" "OUTPUT;TABLE;TARGET;LIBRARY" "DEPENDS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tambril_add_header: unknown argument(s): ${ARG_UNPARSED_ARGUMENTS}"
-                        " (expected OUTPUT <header> TABLE <table> [VERBOSE] [TARGET <name>])")
+                        " (expected ${usage})")
   endif()
   if(ARG_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "tambril_add_header: ${ARG_KEYWORDS_MISSING_VALUES} needs a value")
@@ -212,27 +260,80 @@ function(tambril_add_header)
     message(FATAL_ERROR "tambril_add_header: the Tambril::tambril target is missing;"
                         " use find_package(Tambril) or add the tambril project first")
   endif()
-  if(ARG_TARGET AND TARGET ${ARG_TARGET})
-    message(FATAL_ERROR "tambril_add_header: a target named ${ARG_TARGET} exists already")
+  foreach(name IN LISTS ARG_TARGET ARG_LIBRARY)
+    if(TARGET ${name})
+      message(FATAL_ERROR "tambril_add_header: a target named ${name} exists already")
+    endif()
+  endforeach()
+  if(ARG_TARGET AND ARG_TARGET STREQUAL ARG_LIBRARY)
+    message(FATAL_ERROR "tambril_add_header: TARGET and LIBRARY need two names")
   endif()
 
   get_filename_component(output "${ARG_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   get_filename_component(table "${ARG_TABLE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  get_source_file_property(table_generated "${table}" GENERATED)
-  if(NOT EXISTS "${table}" AND NOT table_generated)
-    message(FATAL_ERROR "tambril_add_header: the table ${table} does not exist")
-  endif()
-  get_property(headers GLOBAL PROPERTY _TAMBRIL_HEADERS)
-  if(output IN_LIST headers)
-    message(FATAL_ERROR "tambril_add_header: ${output} is made by another call already")
-  endif()
   get_filename_component(output_folder "${output}" DIRECTORY)
   get_filename_component(output_name "${output}" NAME)
+  # The header the tool writes, with its bytes exactly as the tool makes
+  # them; OUTPUT, unless RAW, is a guarded header that includes it, so that
+  # unity builds and precompiled headers may include it twice.
+  if(ARG_RAW)
+    set(raw "${output}")
+    set(raw_name "${output_name}")
+  else()
+    get_filename_component(stem "${output}" NAME_WLE)
+    get_filename_component(extension "${output}" LAST_EXT)
+    set(raw_name "${stem}.tambril${extension}")
+    set(raw "${output_folder}/${raw_name}")
+  endif()
   file(MAKE_DIRECTORY "${output_folder}")
+  _tambril_real_path(real_table "${table}")
+  foreach(made IN LISTS output raw)
+    _tambril_real_path(real_made "${made}")
+    if(real_made STREQUAL real_table)
+      message(FATAL_ERROR "tambril_add_header: ${made}, which this call writes, is the table "
+                          "${table}: give OUTPUT another name")
+    endif()
+  endforeach()
+  if(NOT EXISTS "${table}" AND NOT ARG_DEPENDS)
+    # A table the build makes may be declared later, or in another folder:
+    # judged once the whole project is read.
+    set_property(GLOBAL APPEND PROPERTY _TAMBRIL_LATER_TABLES "${table}")
+    string(MD5 table_key "${table}")
+    set_property(GLOBAL APPEND PROPERTY _TAMBRIL_TABLE_CALLERS_${table_key}
+      "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  get_property(all_made GLOBAL PROPERTY _TAMBRIL_MADE)
+  foreach(made IN LISTS output raw)
+    if(made IN_LIST all_made)
+      message(FATAL_ERROR "tambril_add_header: ${made} is made by another call already")
+    endif()
+  endforeach()
   string(MD5 key "${output}")
   set(work "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/tambril/${output_name}-${key}")
+  get_filename_component(work_folder "${work}" DIRECTORY)
+  file(MAKE_DIRECTORY "${work_folder}")
   set(fresh "${work}.new")
   set(stamp "${work}.stamp")
+
+  set(wrapper)
+  set(guard)
+  if(NOT ARG_RAW)
+    set(wrapper "${output}")
+    string(MAKE_C_IDENTIFIER "${output_name}" guard)
+    string(SUBSTRING "${key}" 0 8 short_key)
+    string(TOUPPER "TAMBRIL_${guard}_${short_key}" guard)
+    # Written now, so that it is there for CMake to find as a source; made
+    # again by the step should it go missing.
+    set(text "#ifndef ${guard}\r\n#define ${guard}\r\n#include \"${raw_name}\"\r\n#endif\r\n")
+    set(current "")
+    if(EXISTS "${wrapper}")
+      file(READ "${wrapper}" current HEX)
+    endif()
+    string(HEX "${text}" wanted)
+    if(NOT current STREQUAL wanted)
+      file(WRITE "${wrapper}" "${text}")
+    endif()
+  endif()
 
   set(options)
   if(ARG_VERBOSE)
@@ -245,15 +346,18 @@ function(tambril_add_header)
   if(CMAKE_HOST_WIN32 OR _TAMBRIL_CMAKE_STEP)
     _tambril_replace_script(script)
     set(steps
-      COMMAND ${tool} "${table}" "${fresh}" ${options}
       COMMAND ${CMAKE_COMMAND} "-DTOOL=${tool}" "-DTABLE=${table}" "-DFRESH=${fresh}"
-              "-DHEADER=${output}" "-DSTAMP=${stamp}" -P ${script})
+              "-DRAW=${raw}" "-DWRAPPER=${wrapper}" "-DGUARD=${guard}" "-DRAW_NAME=${raw_name}"
+              "-DOPTIONS=${options}" "-DSTAMP=${stamp}"
+              "-DFOLDERS=${output_folder}$<SEMICOLON>${work_folder}" -P ${script})
   else()
     # One shell and cmp besides the tool: the run costs little more than the
-    # tool itself. A failed run ends it before the header is touched. The
-    # second run, which writes the header (for less than mv would cost), is
-    # quiet, and repeated aloud only should it fail.
-    set(steps COMMAND)
+    # tool itself. The folders are made again should they have been
+    # deleted. A failed run ends it before the header is touched. The second
+    # run, which writes the header (for less than mv would cost), is quiet,
+    # and repeated aloud only should it fail.
+    set(steps COMMAND test -d "${output_folder}" && test -d "${work_folder}"
+      || mkdir -p "${output_folder}" "${work_folder}" || exit 1 &&)
     if(CMAKE_GENERATOR MATCHES "Make")
       # make would start a cmake process to print the comment: the shell
       # prints it, and make's own is turned off with an empty one.
@@ -261,28 +365,38 @@ function(tambril_add_header)
       set(comment "")
     endif()
     list(APPEND steps ${tool} "${table}" "${fresh}" ${options} || exit 1
-      && cmp -s "${fresh}" "${output}" || ${tool} "${table}" "${output}" > /dev/null
-      || ${tool} "${table}" "${output}" || exit 1 && : > "${stamp}")
+      && cmp -s "${fresh}" "${raw}" || ${tool} "${table}" "${raw}" > /dev/null
+      || ${tool} "${table}" "${raw}" || exit 1)
+    if(wrapper)
+      list(APPEND steps && test -f "${wrapper}"
+        || printf "%s\\r\\n" "#ifndef ${guard}" "#define ${guard}" "#include \"${raw_name}\"" "#endif"
+           > "${wrapper}" || exit 1)
+    endif()
+    list(APPEND steps && : > "${stamp}")
   endif()
-  get_filename_component(work_folder "${work}" DIRECTORY)
-  file(MAKE_DIRECTORY "${work_folder}")
   set(made "${output}")
+  if(wrapper)
+    list(APPEND made "${raw}")
+  endif()
+  set(byproducts ${made})
   set(header_depends)
   if(CMAKE_GENERATOR MATCHES "Make")
     # make judges the stamp alone and never remakes a by-product, so a
-    # header deleted by hand would stay missing. There the header is the
+    # header deleted by hand would stay missing. There each header is the
     # output of a rule without a command, which the stamp depends on: a
     # missing header counts as remade and the step runs again; a present
     # one is never newer than the stamp.
-    add_custom_command(OUTPUT "${output}" COMMENT "" VERBATIM)
-    set(made)
-    set(header_depends "${output}")
+    foreach(file IN LISTS made)
+      add_custom_command(OUTPUT "${file}" COMMENT "" VERBATIM)
+    endforeach()
+    set(byproducts)
+    set(header_depends ${made})
   endif()
   add_custom_command(
     OUTPUT "${stamp}"
-    BYPRODUCTS ${made} "${fresh}"
+    BYPRODUCTS ${byproducts} "${fresh}"
     ${steps}
-    DEPENDS "${table}" ${tool_depends} ${header_depends}
+    DEPENDS "${table}" ${tool_depends} ${header_depends} ${ARG_DEPENDS}
     COMMENT "${comment}"
     VERBATIM)
 
@@ -301,9 +415,23 @@ function(tambril_add_header)
       add_custom_target(${owner} SOURCES "${stamp}")
     endif()
   endif()
+  # A target to link: the header's folder to include, and every target
+  # that links it waits for the header (an interface library's
+  # dependencies pass to the targets that link it).
+  if(ARG_LIBRARY)
+    add_library(${ARG_LIBRARY} INTERFACE)
+    target_include_directories(${ARG_LIBRARY} INTERFACE "$<BUILD_INTERFACE:${output_folder}>")
+    add_dependencies(${ARG_LIBRARY} ${owner})
+    set_target_properties(${ARG_LIBRARY} PROPERTIES TAMBRIL_HEADER "${output}")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY _TAMBRIL_MADE ${made})
   set_property(GLOBAL APPEND PROPERTY _TAMBRIL_HEADERS "${output}")
-  set_property(GLOBAL PROPERTY _TAMBRIL_OWNER_${key} ${owner})
-  set_property(GLOBAL PROPERTY _TAMBRIL_NAMED_${key} "${ARG_TARGET}")
+  foreach(file IN LISTS made)
+    string(MD5 file_key "${file}")
+    set_property(GLOBAL PROPERTY _TAMBRIL_OWNER_${file_key} ${owner})
+    set_property(GLOBAL PROPERTY _TAMBRIL_HEADER_OF_${file_key} "${output}")
+  endforeach()
+  set_property(GLOBAL PROPERTY _TAMBRIL_NAMED_${key} "${ARG_TARGET}${ARG_LIBRARY}")
   get_property(deferred GLOBAL PROPERTY _TAMBRIL_DEFERRED)
   if(NOT deferred)
     set_property(GLOBAL PROPERTY _TAMBRIL_DEFERRED ON)
@@ -311,33 +439,121 @@ function(tambril_add_header)
   endif()
 endfunction()
 
-# Sets ${var} to the build targets of `dir` and of every folder below it.
-function(_tambril_targets_below var dir)
+# Sets ${var} to the build targets of `dir` and of every folder below it,
+# and ${dirs_var} to those folders.
+function(_tambril_targets_below var dirs_var dir)
   get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  set(dirs ${dir})
   foreach(subdir IN LISTS subdirs)
-    _tambril_targets_below(below ${subdir})
+    _tambril_targets_below(below below_dirs ${subdir})
     list(APPEND found ${below})
+    list(APPEND dirs ${below_dirs})
   endforeach()
   set(${var} ${found} PARENT_SCOPE)
+  set(${dirs_var} ${dirs} PARENT_SCOPE)
+endfunction()
+
+# Sets ${var} to every file that `target` names as its own or its users'
+# sources: its sources, interface sources, file sets and precompiled
+# headers.
+function(_tambril_files_of var target)
+  set(files)
+  foreach(property SOURCES INTERFACE_SOURCES PRECOMPILE_HEADERS INTERFACE_PRECOMPILE_HEADERS)
+    get_target_property(listed ${target} ${property})
+    if(listed)
+      list(APPEND files ${listed})
+    endif()
+  endforeach()
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.23)
+    foreach(kind HEADER CXX_MODULE CXX_MODULE_HEADER_UNIT)
+      foreach(sets ${kind}_SETS INTERFACE_${kind}_SETS)
+        get_target_property(names ${target} ${sets})
+        if(NOT names)
+          continue()
+        endif()
+        foreach(name IN LISTS names)
+          get_target_property(listed ${target} ${kind}_SET_${name})
+          if(listed)
+            list(APPEND files ${listed})
+          endif()
+        endforeach()
+      endforeach()
+    endforeach()
+  endif()
+  set(${var} ${files} PARENT_SCOPE)
 endfunction()
 
 # Run once the whole project is read: every target that lists a header
-# among its sources waits for the header's target, in whatever folder it
-# is; a header that nothing lists and that has no TARGET is an error.
+# among its sources, its interface sources, a file set or its precompiled
+# headers (in a generator expression too) waits for the header's target, in
+# whatever folder it is; a header that nothing lists and that has no
+# TARGET or LIBRARY is an error, as is a table that neither exists nor is
+# made by the build.
 function(_tambril_connect_users)
-  get_property(headers GLOBAL PROPERTY _TAMBRIL_HEADERS)
-  _tambril_targets_below(targets ${CMAKE_SOURCE_DIR})
+  _tambril_targets_below(targets dirs ${CMAKE_SOURCE_DIR})
+  # A table that the build makes is known as generated in some folder.
+  # make sees only the rules of a target's own folder: a table made in
+  # another folder needs the target that makes it, in DEPENDS.
+  get_property(tables GLOBAL PROPERTY _TAMBRIL_LATER_TABLES)
+  foreach(table IN LISTS tables)
+    if(EXISTS "${table}")
+      continue()
+    endif()
+    string(MD5 table_key "${table}")
+    get_property(callers GLOBAL PROPERTY _TAMBRIL_TABLE_CALLERS_${table_key})
+    set(made_in)
+    foreach(dir IN LISTS dirs)
+      get_source_file_property(is_generated "${table}" DIRECTORY ${dir} GENERATED)
+      if(is_generated)
+        list(APPEND made_in "${dir}")
+      endif()
+    endforeach()
+    if(NOT made_in)
+      message(FATAL_ERROR "tambril_add_header: the table ${table} does not exist, and nothing in "
+                          "the build makes it (for a table that the build makes, name what makes it "
+                          "in DEPENDS)")
+    endif()
+    if(CMAKE_GENERATOR MATCHES "Make")
+      foreach(caller IN LISTS callers)
+        if(NOT caller IN_LIST made_in)
+          list(GET made_in 0 maker)
+          message(FATAL_ERROR "tambril_add_header: the table ${table} is made in ${maker}; from "
+                              "${caller} name the target that makes it in DEPENDS")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+
+  get_property(headers GLOBAL PROPERTY _TAMBRIL_MADE)
   set(used)
   foreach(target IN LISTS targets)
-    get_target_property(sources ${target} SOURCES)
+    _tambril_files_of(sources ${target})
     if(NOT sources)
       continue()
     endif()
     get_target_property(source_dir ${target} SOURCE_DIR)
     get_target_property(binary_dir ${target} BINARY_DIR)
+    set(found)
     foreach(source IN LISTS sources)
       if(source MATCHES "\\$<")
+        # Each header as the expression may spell it: whole, or relative to
+        # the target's folders, between the expression's delimiters.
+        foreach(header IN LISTS headers)
+          set(forms "${header}")
+          foreach(base "${binary_dir}" "${source_dir}")
+            file(RELATIVE_PATH relative "${base}" "${header}")
+            if(NOT relative MATCHES "^\\.\\./")
+              list(APPEND forms "${relative}")
+            endif()
+          endforeach()
+          foreach(form IN LISTS forms)
+            string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" pattern "${form}")
+            if(source MATCHES "(^|[:>,])${pattern}($|[>,])")
+              list(APPEND found "${header}")
+            endif()
+          endforeach()
+        endforeach()
         continue()
       endif()
       if(IS_ABSOLUTE "${source}")
@@ -347,27 +563,33 @@ function(_tambril_connect_users)
       endif()
       foreach(candidate IN LISTS candidates)
         get_filename_component(candidate "${candidate}" ABSOLUTE)
-        if(NOT candidate IN_LIST headers)
-          continue()
-        endif()
-        string(MD5 key "${candidate}")
-        get_property(owner GLOBAL PROPERTY _TAMBRIL_OWNER_${key})
-        if(NOT target STREQUAL owner)
-          add_dependencies(${target} ${owner})
-          # Known as generated in the user's folder too (policy CMP0118).
-          set_source_files_properties("${candidate}" DIRECTORY "${source_dir}"
-            PROPERTIES GENERATED ON)
-          list(APPEND used "${candidate}")
+        if(candidate IN_LIST headers)
+          list(APPEND found "${candidate}")
         endif()
       endforeach()
     endforeach()
+    list(REMOVE_DUPLICATES found)
+    foreach(header IN LISTS found)
+      string(MD5 key "${header}")
+      get_property(owner GLOBAL PROPERTY _TAMBRIL_OWNER_${key})
+      get_property(main GLOBAL PROPERTY _TAMBRIL_HEADER_OF_${key})
+      if(NOT target STREQUAL owner)
+        add_dependencies(${target} ${owner})
+        # Known as generated in the user's folder too (policy CMP0118).
+        set_source_files_properties("${header}" DIRECTORY "${source_dir}"
+          PROPERTIES GENERATED ON)
+        list(APPEND used "${main}")
+      endif()
+    endforeach()
   endforeach()
-  foreach(header IN LISTS headers)
+  get_property(outputs GLOBAL PROPERTY _TAMBRIL_HEADERS)
+  foreach(header IN LISTS outputs)
     string(MD5 key "${header}")
     get_property(named GLOBAL PROPERTY _TAMBRIL_NAMED_${key})
     if(NOT named AND NOT header IN_LIST used)
       message(FATAL_ERROR "tambril_add_header: nothing uses ${header}: list it among the sources "
-                          "of a target, or give TARGET and depend on that")
+                          "of a target, give LIBRARY and link that, or give TARGET and depend on that")
     endif()
   endforeach()
+
 endfunction()

@@ -69,8 +69,16 @@ configure_package_config_file(cmake/TambrilConfig.cmake.in
 # cross build for another processor too.
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/TambrilConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+# find_package(tambril), as the project, the program and the Debian package
+# are named, finds the same package.
+file(WRITE ${PROJECT_BINARY_DIR}/tambril-config.cmake
+  "include(\"\${CMAKE_CURRENT_LIST_DIR}/TambrilConfig.cmake\")\n")
+file(WRITE ${PROJECT_BINARY_DIR}/tambril-config-version.cmake
+  "include(\"\${CMAKE_CURRENT_LIST_DIR}/TambrilConfigVersion.cmake\")\n")
 install(FILES
   ${PROJECT_BINARY_DIR}/TambrilConfig.cmake
   ${PROJECT_BINARY_DIR}/TambrilConfigVersion.cmake
+  ${PROJECT_BINARY_DIR}/tambril-config.cmake
+  ${PROJECT_BINARY_DIR}/tambril-config-version.cmake
   cmake/TambrilFunctions.cmake
   DESTINATION ${TAMBRIL_CMAKE_DIR})

@@ -14,6 +14,22 @@ else()
 endif()
 # Each archive gets <archive>.sha256 beside it.
 set(CPACK_PACKAGE_CHECKSUM SHA256)
+# The release day as seconds since 1970 (days from the civil date), which
+# the archives' file times take unless SOURCE_DATE_EPOCH is set: two clones
+# give the same archives.
+string(REGEX MATCH "^([0-9]+)-0*([0-9]+)-0*([0-9]+)$" tambril_date "${TAMBRIL_RELEASE_DATE}")
+set(tambril_year ${CMAKE_MATCH_1})
+set(tambril_month ${CMAKE_MATCH_2})
+set(tambril_day ${CMAKE_MATCH_3})
+if(tambril_month GREATER 2)
+  math(EXPR tambril_month_index "${tambril_month} - 3")
+else()
+  math(EXPR tambril_month_index "${tambril_month} + 9")
+  math(EXPR tambril_year "${tambril_year} - 1")
+endif()
+math(EXPR tambril_release_epoch "(${tambril_year} * 365 + ${tambril_year} / 4 - ${tambril_year} / 100
+  + ${tambril_year} / 400 + (153 * ${tambril_month_index} + 2) / 5 + ${tambril_day} - 1 - 719468)
+  * 86400")
 string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" tambril_platform)
 set(CPACK_PACKAGE_FILE_NAME tambril-${PROJECT_VERSION}-${tambril_platform})
 
@@ -32,8 +48,12 @@ else()
 identifier in the first column, and writes a C header with one enumerator
 per row, so that a program names its strings by position. It runs inside
 builds: a CMake package with tambril_add_header() comes with it.")
-  # Debian's changelog of the package, made from this version.
+  # Debian's changelog of the package, made from this version, dated on
+  # its release day.
+  set(tambril_epoch_before "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${tambril_release_epoch})
   string(TIMESTAMP tambril_now "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${tambril_epoch_before}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/debian-changelog.in
     ${PROJECT_BINARY_DIR}/changelog.Debian @ONLY)
   set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/TambrilDebianFiles.cmake)

@@ -1,20 +1,30 @@
 # A wrong use of tambril_add_header() must stop configuration with a clear
 # message: bad arguments, a table that does not exist, a header that nothing
-# uses (it would never be made), a TAMBRIL_HOST_EXECUTABLE that is no
-# tambril.
+# uses (it would never be made), an OUTPUT that is the table however it is
+# spelt (the header would overwrite the table), a TAMBRIL_HOST_EXECUTABLE
+# that is no tambril.
 #
 #   cmake -DSOURCE_DIR=... -DWORK_DIR=... -P bad_call_test.cmake
 
 cmake_minimum_required(VERSION 3.20)
 
+# The file the header would be, shown as the call spells it, and the table.
+set(same "[^ ]*\\.txt, which this call writes, is the table [^ ]*/src/x.txt: give OUTPUT another name")
 # Each case: the call, the message wanted, and an option for configuration.
+# The source folder holds x.txt, link.txt (a link to it) and alias (a link
+# to the folder itself).
 set(cases
   "OUTPUT x.h" "TABLE <table> is required" ""
   "TABLE x.txt" "OUTPUT <header> is required" ""
   "OUTPUT x.h TABLE x.txt LOUD" "unknown argument\\(s\\): LOUD" ""
   "OUTPUT TABLE x.txt" "OUTPUT needs a value" ""
   "OUTPUT x.h TABLE missing.txt" "the table [^ ]*/src/missing.txt does not exist" ""
-  "OUTPUT x.h TABLE x.txt" "nothing uses [^ ]*/build/x.h: list it among the sources of a target, or give TARGET and depend on that" ""
+  "OUTPUT x.h TABLE x.txt" "nothing uses [^ ]*/build/x.h: list it among the sources of a target, give LIBRARY and link that, or give TARGET and depend on that" ""
+  "OUTPUT \${CMAKE_CURRENT_SOURCE_DIR}/x.txt TABLE x.txt TARGET h" "${same}" ""
+  "OUTPUT ../src/./x.txt TABLE x.txt TARGET h" "${same}" ""
+  "OUTPUT \${CMAKE_CURRENT_SOURCE_DIR}/alias/x.txt TABLE x.txt TARGET h" "${same}" ""
+  "OUTPUT \${CMAKE_CURRENT_SOURCE_DIR}/link.txt TABLE x.txt TARGET h" "${same}" ""
+  "OUTPUT \${CMAKE_CURRENT_SOURCE_DIR}/link.txt TABLE x.txt LIBRARY h RAW" "${same}" ""
   "OUTPUT x.h TABLE x.txt TARGET x_header"
     "TAMBRIL_HOST_EXECUTABLE=/bin/true is not a tambril that runs here"
     "-DTAMBRIL_HOST_EXECUTABLE=/bin/true")
@@ -29,11 +39,14 @@ foreach(i RANGE 0 ${last} 3)
   list(GET cases ${k} option)
   file(REMOVE_RECURSE ${WORK_DIR})
   file(WRITE ${WORK_DIR}/src/x.txt "A\r\n")
+  file(CREATE_LINK x.txt ${WORK_DIR}/src/link.txt SYMBOLIC)
+  file(CREATE_LINK . ${WORK_DIR}/src/alias SYMBOLIC)
   file(WRITE ${WORK_DIR}/src/CMakeLists.txt
     "cmake_minimum_required(VERSION 3.20)\n"
     "project(bad NONE)\n"
     "include(${SOURCE_DIR}/cmake/TambrilFunctions.cmake)\n"
     "add_executable(Tambril::tambril IMPORTED)\n"
+    "set_target_properties(Tambril::tambril PROPERTIES IMPORTED_LOCATION /bin/true)\n"
     "tambril_add_header(${call})\n")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/src -B ${WORK_DIR}/build ${option}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)

@@ -1,9 +1,11 @@
 # tests/projects/many_users with every generator: sixteen programs in one
 # folder that list one header, and one in another folder. A parallel build
 # runs the tool once per header, and a regenerated header replaces the old
-# file whole (a new file renamed over it, never rewritten in place). An edit
+# file whole (a new file renamed over it, never rewritten in place; the
+# tool writes text_ids.tambril.h, which text_ids.h includes). An edit
 # of the translations alone runs the tool, compiles nothing and leaves a
-# build with nothing to do. A header deleted by hand is made again.
+# build with nothing to do. A header deleted by hand, or its folder, or the
+# function's work folder, is made again.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... -DGENERATORS=<a>,<b>... -P header_users_test.cmake
 #
@@ -79,22 +81,32 @@ foreach(variant IN LISTS generators ITEMS cmake-step)
     message(FATAL_ERROR "${variant}: after a translation edit a build had work to do:\n${last_output}")
   endif()
 
-  # A header deleted by hand is made again, once, and the users with it.
+  # A header deleted by hand is made again, once, and the users with it;
+  # so is a header whose folder was deleted, and every header once the
+  # function's work folder is gone.
   file(REMOVE ${build}/text_ids.h)
   run(${CMAKE_COMMAND} --build ${build} ${options})
   expect_runs(1 "${variant}, the header deleted")
   expect_programs(3)
+  file(REMOVE_RECURSE ${build}/far)
+  run(${CMAKE_COMMAND} --build ${build} ${options})
+  expect_runs(1 "${variant}, the header's folder deleted")
+  expect_programs(3)
+  file(REMOVE_RECURSE ${build}/CMakeFiles/tambril)
+  run(${CMAKE_COMMAND} --build ${build} ${options})
+  expect_runs(2 "${variant}, the work folder deleted")
+  expect_programs(3)
 
-  inode_of(old ${build}/text_ids.h)
+  inode_of(old ${build}/text_ids.tambril.h)
   execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
   file(APPEND ${src}/strings.txt "NEW\tNew\tNouveau\r\n")
   run(${CMAKE_COMMAND} --build ${build} ${options})
   expect_runs(2 "${generator}, a row added")
-  inode_of(new ${build}/text_ids.h)
+  inode_of(new ${build}/text_ids.tambril.h)
   if(old STREQUAL new)
     message(FATAL_ERROR "${generator}: the header was rewritten in place (inode ${old})")
   endif()
-  file(READ ${build}/text_ids.h header)
+  file(READ ${build}/text_ids.tambril.h header)
   if(NOT header MATCHES "TEXTSTR_NEW,")
     message(FATAL_ERROR "${generator}: the header was not regenerated:\n${header}")
   endif()

@@ -1,7 +1,9 @@
 # The packages cpack makes: a relocatable tarball and a Debian package with
 # the expected files, the Debian package clean for lintian (its information
 # tags too), a source tarball without build trees, and a SHA-256 file beside
-# each archive.
+# each archive; with no SOURCE_DATE_EPOCH given, every file time in the
+# archives and the Debian changelog's date are the release day, so that two
+# clones make the same archives.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONFIG=... [-DLINTIAN=... -DHARDENED=1|0] -P package_test.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -48,6 +50,9 @@ function(expect_checksum archive)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
+unset(ENV{SOURCE_DATE_EPOCH})
+set(ENV{TZ} UTC)
+set(ENV{LC_ALL} C)
 run(cpack -G TGZ -C ${CONFIG} -B ${WORK_DIR})
 run(cpack -G DEB -C ${CONFIG} -B ${WORK_DIR})
 file(GLOB tarball ${WORK_DIR}/tambril-*-linux-*.tar.gz)
@@ -64,6 +69,8 @@ set(common
   lib/cmake/Tambril/TambrilFunctions.cmake
   lib/cmake/Tambril/TambrilTargets.cmake
   lib/cmake/Tambril/TambrilTargets-${config}.cmake
+  lib/cmake/Tambril/tambril-config.cmake
+  lib/cmake/Tambril/tambril-config-version.cmake
   share/doc/tambril/README.md
   share/doc/tambril/changelog.gz
   share/doc/tambril/copyright
@@ -77,7 +84,30 @@ run(tar -tzf ${tarball})
 files_of(tar_files "${last_output}" "${top}/")
 expect_files("the tarball" "${tar_files}" ${common})
 
+# Every entry's time is the release day's start.
+file(STRINGS ${SOURCE_DIR}/CMakeLists.txt release REGEX "^set\\(TAMBRIL_RELEASE_DATE ")
+string(REGEX REPLACE ".* ([0-9-]+)\\)$" "\\1" release "${release}")
+function(expect_release_times what listing)
+  string(REGEX REPLACE "\n$" "" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES " ${release} 00:00(:00)? ")
+      message(FATAL_ERROR "${what} has a file not dated ${release}: ${line}")
+    endif()
+  endforeach()
+endfunction()
+run(tar --full-time -tvzf ${tarball})
+expect_release_times("the tarball" "${last_output}")
+run(date -u -d ${release} "+%a, %d %b %Y %H:%M:%S +0000")
+string(STRIP "${last_output}" release_stamp)
+file(STRINGS ${BUILD_DIR}/changelog.Debian signed REGEX "^ -- ")
+string(FIND "${signed}" ">  ${release_stamp}" at)
+if(at LESS 0)
+  message(FATAL_ERROR "the Debian changelog is signed '${signed}', not on ${release_stamp}")
+endif()
+
 run(dpkg-deb -c ${deb})
+expect_release_times("the Debian package" "${last_output}")
 files_of(deb_files "${last_output}" "\\./usr/")
 expect_files("the Debian package" "${deb_files}" ${common}
   share/doc/tambril/changelog.Debian.gz share/lintian/overrides/tambril)

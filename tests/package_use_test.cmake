@@ -1,7 +1,9 @@
 # The installed package as other builds use it: one header for targets in two
 # folders, generated once in a parallel build; a tambril of the caller's
-# choice (TAMBRIL_HOST_EXECUTABLE); a component that does not exist; Meson
-# and a plain Makefile.
+# choice (TAMBRIL_HOST_EXECUTABLE); a component that does not exist; the
+# package found as tambril and as Tambril, and by FetchContent before it
+# would build from source; Meson and a plain Makefile, where a translation
+# edit rebuilds nothing and a new row rebuilds the program.
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... [-DMESON=...] -P package_use_test.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -55,14 +57,75 @@ if(status EQUAL 0 OR NOT out MATCHES "Tambril_FOUND to FALSE")
   message(FATAL_ERROR "find_package(Tambril COMPONENTS nonsense) gave status ${status}:\n${out}")
 endif()
 
+# find_package() under the project's name and the program's, and
+# FetchContent with FIND_PACKAGE_ARGS: each takes the installed tool.
+set(fetch "include(FetchContent)\nFetchContent_Declare(tambril SOURCE_DIR ${SOURCE_DIR}"
+  " FIND_PACKAGE_ARGS 1)\nFetchContent_MakeAvailable(tambril)")
+string(CONCAT fetch ${fetch})
+set(i 0)
+foreach(form "find_package(tambril 1 REQUIRED)" "find_package(Tambril 1 REQUIRED)" "${fetch}")
+  math(EXPR i "${i} + 1")
+  set(names ${WORK_DIR}/names${i})
+  file(COPY ${SOURCE_DIR}/examples/make/hello.c ${SOURCE_DIR}/examples/make/strings.txt
+    DESTINATION ${names})
+  file(WRITE ${names}/CMakeLists.txt "cmake_minimum_required(VERSION 3.24)\nproject(names C)\n"
+    "${form}\n"
+    "get_target_property(imported Tambril::tambril IMPORTED)\n"
+    "if(NOT imported)\n  message(FATAL_ERROR \"tambril was built from source\")\nendif()\n"
+    "tambril_add_header(OUTPUT text_ids.h TABLE strings.txt LIBRARY text_ids)\n"
+    "add_executable(hello hello.c)\ntarget_link_libraries(hello PRIVATE text_ids)\n")
+  run(${CMAKE_COMMAND} -S ${names} -B ${names}/build -DCMAKE_PREFIX_PATH=${stage})
+  run(${CMAKE_COMMAND} --build ${names}/build)
+  expect_program(${names}/build/hello "HELLO=0 BYE=2 MAX=3")
+endforeach()
+
+# Rewrites the table of a copied example a moment after the last build.
+function(edit_table folder text)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
+  file(WRITE ${folder}/strings.txt "${text}")
+endfunction()
+set(translated "HELLO\tHi\tSalut\r\n\t(spare)\t(libre)\r\nBYE\tBye\tAdieu\r\n")
+set(new_row "NEW\tNew\tNouveau\r\n${translated}")
+
 # A plain Makefile and a Meson project, with the installed tool on PATH.
 set(ENV{PATH} "${stage}/bin:$ENV{PATH}")
-file(COPY ${SOURCE_DIR}/examples/make/ DESTINATION ${WORK_DIR}/make)
-run(make -C ${WORK_DIR}/make)
-expect_program(${WORK_DIR}/make/hello "HELLO=0 BYE=2 MAX=3")
+set(make_dir ${WORK_DIR}/make)
+file(COPY ${SOURCE_DIR}/examples/make/ DESTINATION ${make_dir})
+run(make -C ${make_dir})
+expect_program(${make_dir}/hello "HELLO=0 BYE=2 MAX=3")
+edit_table(${make_dir} "${translated}")
+run(make -C ${make_dir})
+if(NOT last_output MATCHES "tambril ok" OR last_output MATCHES "hello\\.c")
+  message(FATAL_ERROR "make after a translation edit:\n${last_output}")
+endif()
+run(make -C ${make_dir})
+if(last_output MATCHES "tambril|hello\\.c")
+  message(FATAL_ERROR "make had work to do after a translation edit:\n${last_output}")
+endif()
+file(REMOVE ${make_dir}/text_ids.h)
+run(make -C ${make_dir})
+expect_program(${make_dir}/hello "HELLO=0 BYE=2 MAX=3")
+edit_table(${make_dir} "${new_row}")
+run(make -C ${make_dir})
+expect_program(${make_dir}/hello "HELLO=1 BYE=3 MAX=4")
 if(MESON)
-  run(${MESON} setup ${WORK_DIR}/meson ${SOURCE_DIR}/examples/meson)
-  run(${MESON} compile -C ${WORK_DIR}/meson)
-  expect_program(${WORK_DIR}/meson/hello "HELLO=0 BYE=2 MAX=3")
+  set(meson_src ${WORK_DIR}/meson-src)
+  set(meson_build ${WORK_DIR}/meson)
+  file(COPY ${SOURCE_DIR}/examples/meson/ DESTINATION ${meson_src})
+  run(${MESON} setup ${meson_build} ${meson_src})
+  run(${MESON} compile -C ${meson_build})
+  expect_program(${meson_build}/hello "HELLO=0 BYE=2 MAX=3")
+  edit_table(${meson_src} "${translated}")
+  run(${MESON} compile -C ${meson_build})
+  if(NOT last_output MATCHES "tambril ok" OR last_output MATCHES "Compiling|Linking")
+    message(FATAL_ERROR "meson after a translation edit:\n${last_output}")
+  endif()
+  run(${MESON} compile -C ${meson_build})
+  if(NOT last_output MATCHES "ninja: no work to do")
+    message(FATAL_ERROR "meson had work to do after a translation edit:\n${last_output}")
+  endif()
+  edit_table(${meson_src} "${new_row}")
+  run(${MESON} compile -C ${meson_build})
+  expect_program(${meson_build}/hello "HELLO=1 BYE=3 MAX=4")
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})

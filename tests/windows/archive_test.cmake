@@ -29,7 +29,8 @@ set(want
   CHANGELOG.txt LICENSE.txt README.txt bin/tambril.exe
   lib/cmake/Tambril/TambrilConfig.cmake lib/cmake/Tambril/TambrilConfigVersion.cmake
   lib/cmake/Tambril/TambrilFunctions.cmake lib/cmake/Tambril/TambrilTargets-release.cmake
-  lib/cmake/Tambril/TambrilTargets.cmake)
+  lib/cmake/Tambril/TambrilTargets.cmake lib/cmake/Tambril/tambril-config-version.cmake
+  lib/cmake/Tambril/tambril-config.cmake)
 if(NOT files STREQUAL want)
   message(FATAL_ERROR "the archive holds\n  ${files}\nexpected\n  ${want}")
 endif()

@@ -1,0 +1,5 @@
+#include "ids.h"
+
+int other(void) {
+  return TEXTSTR_BYE;
+}
