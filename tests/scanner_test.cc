@@ -329,7 +329,7 @@ TEST_P(EveryKernel, RowsAtEveryPlaceOfAChunkBoundary) {
   }();
   const std::string far_row = "FAR\t" + std::string(300, 'w') + "\r\n";
   for (const char* before : {"close", "far"}) {
-    for (size_t length : {0, 1, 63, 64, 65, 100, 128, 129, 300}) {
+    for (size_t length : std::vector<size_t>{0, 1, 63, 64, 65, 100, 128, 129, 300}) {
       for (const char* end : {"\tt\r", "  \n", "-x\r\n", ""}) {
         for (size_t place = 4096 - 130; place <= 4096 + 2; ++place) {
           std::string table;
