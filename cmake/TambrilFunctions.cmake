@@ -36,6 +36,11 @@
 # the same version on the build machine's PATH, else one built for the build
 # machine from the same sources (TAMBRIL_BUILD_HOST_TOOL).
 include_guard(GLOBAL)
+# The functions keep the policies they are written for, whatever the
+# caller's cmake_minimum_required(): a function runs with those in force
+# where it is defined.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.20)
 
 set(TAMBRIL_HOST_EXECUTABLE "" CACHE FILEPATH
   "tambril that runs on the build machine, used to generate every header")
@@ -593,3 +598,5 @@ function(_tambril_connect_users)
   endforeach()
 
 endfunction()
+
+cmake_policy(POP)
