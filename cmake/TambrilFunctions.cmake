@@ -557,8 +557,20 @@ function(_tambril_connect_users)
     get_target_property(source_dir ${target} SOURCE_DIR)
     get_target_property(binary_dir ${target} BINARY_DIR)
     set(found)
+    # A generator expression that lists several files is split by the
+    # property's list into pieces: a piece inside one is matched as one.
+    set(depth 0)
     foreach(source IN LISTS sources)
-      if(source MATCHES "\\$<")
+      set(in_expression OFF)
+      if(depth GREATER 0 OR source MATCHES "\\$<")
+        set(in_expression ON)
+      endif()
+      string(REGEX MATCHALL "\\$<" opened "${source}")
+      string(REGEX MATCHALL ">" closed "${source}")
+      list(LENGTH opened opened)
+      list(LENGTH closed closed)
+      math(EXPR depth "${depth} + ${opened} - ${closed}")
+      if(in_expression)
         # Each header as the expression may spell it: whole, or relative to
         # the target's folders, between the expression's delimiters.
         foreach(header IN LISTS headers)
