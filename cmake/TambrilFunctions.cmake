@@ -7,8 +7,8 @@
 # file and on DEPENDS, so editing the table or rebuilding the tool makes the
 # header again; so does the next build when the header or its folder is
 # missing. A table that does not exist yet must be made by the build:
-# named in DEPENDS, or known as GENERATED in some folder. OUTPUT may not be
-# the table, however either is spelt.
+# named in DEPENDS, or known as GENERATED in some folder. No call may write
+# a file that is its own table or another call's, however either is spelt.
 #
 # The tool's output, byte for byte, is <stem>.tambril<ext> beside OUTPUT;
 # OUTPUT itself is a guarded header that includes it, so that a unity
@@ -36,6 +36,11 @@
 # the same version on the build machine's PATH, else one built for the build
 # machine from the same sources (TAMBRIL_BUILD_HOST_TOOL).
 include_guard(GLOBAL)
+# The functions keep the policies they are written for, whatever the
+# caller's cmake_minimum_required(): a function runs with those in force
+# where it is defined.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.20)
 
 set(TAMBRIL_HOST_EXECUTABLE "" CACHE FILEPATH
   "tambril that runs on the build machine, used to generate every header")
@@ -286,14 +291,36 @@ function(tambril_add_header)
     set(raw "${output_folder}/${raw_name}")
   endif()
   file(MAKE_DIRECTORY "${output_folder}")
+  # Neither this call's table nor any other call's may be written by a
+  # call, this one or another, in whatever order the calls come.
   _tambril_real_path(real_table "${table}")
+  get_property(real_tables GLOBAL PROPERTY _TAMBRIL_REAL_TABLES)
+  get_property(tables_spelt GLOBAL PROPERTY _TAMBRIL_TABLES_SPELT)
+  list(APPEND real_tables "${real_table}")
+  list(APPEND tables_spelt "${table}")
+  set(real_outputs)
   foreach(made IN LISTS output raw)
     _tambril_real_path(real_made "${made}")
-    if(real_made STREQUAL real_table)
+    list(APPEND real_outputs "${real_made}")
+    list(FIND real_tables "${real_made}" at)
+    if(at GREATER -1)
+      list(GET tables_spelt ${at} written)
       message(FATAL_ERROR "tambril_add_header: ${made}, which this call writes, is the table "
-                          "${table}: give OUTPUT another name")
+                          "${written}: give OUTPUT another name")
     endif()
   endforeach()
+  get_property(real_made_all GLOBAL PROPERTY _TAMBRIL_REAL_MADE)
+  get_property(made_spelt GLOBAL PROPERTY _TAMBRIL_MADE_SPELT)
+  list(FIND real_made_all "${real_table}" at)
+  if(at GREATER -1)
+    list(GET made_spelt ${at} writer)
+    message(FATAL_ERROR "tambril_add_header: the table ${table} is ${writer}, which another call "
+                        "writes: give that call's OUTPUT another name")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY _TAMBRIL_REAL_TABLES "${real_table}")
+  set_property(GLOBAL APPEND PROPERTY _TAMBRIL_TABLES_SPELT "${table}")
+  set_property(GLOBAL APPEND PROPERTY _TAMBRIL_REAL_MADE ${real_outputs})
+  set_property(GLOBAL APPEND PROPERTY _TAMBRIL_MADE_SPELT ${output} ${raw})
   if(NOT EXISTS "${table}" AND NOT ARG_DEPENDS)
     # A table the build makes may be declared later, or in another folder:
     # judged once the whole project is read.
@@ -322,17 +349,12 @@ function(tambril_add_header)
     string(MAKE_C_IDENTIFIER "${output_name}" guard)
     string(SUBSTRING "${key}" 0 8 short_key)
     string(TOUPPER "TAMBRIL_${guard}_${short_key}" guard)
-    # Written now, so that it is there for CMake to find as a source; made
+    # Written once the whole project is read and no later call names it as
+    # its table, so that it is there for CMake to find as a source; made
     # again by the step should it go missing.
     set(text "#ifndef ${guard}\r\n#define ${guard}\r\n#include \"${raw_name}\"\r\n#endif\r\n")
-    set(current "")
-    if(EXISTS "${wrapper}")
-      file(READ "${wrapper}" current HEX)
-    endif()
-    string(HEX "${text}" wanted)
-    if(NOT current STREQUAL wanted)
-      file(WRITE "${wrapper}" "${text}")
-    endif()
+    set_property(GLOBAL APPEND PROPERTY _TAMBRIL_WRAPPERS "${wrapper}")
+    set_property(GLOBAL PROPERTY _TAMBRIL_WRAPPER_TEXT_${key} "${text}")
   endif()
 
   set(options)
@@ -535,8 +557,20 @@ function(_tambril_connect_users)
     get_target_property(source_dir ${target} SOURCE_DIR)
     get_target_property(binary_dir ${target} BINARY_DIR)
     set(found)
+    # A generator expression that lists several files is split by the
+    # property's list into pieces: a piece inside one is matched as one.
+    set(depth 0)
     foreach(source IN LISTS sources)
-      if(source MATCHES "\\$<")
+      set(in_expression OFF)
+      if(depth GREATER 0 OR source MATCHES "\\$<")
+        set(in_expression ON)
+      endif()
+      string(REGEX MATCHALL "\\$<" opened "${source}")
+      string(REGEX MATCHALL ">" closed "${source}")
+      list(LENGTH opened opened)
+      list(LENGTH closed closed)
+      math(EXPR depth "${depth} + ${opened} - ${closed}")
+      if(in_expression)
         # Each header as the expression may spell it: whole, or relative to
         # the target's folders, between the expression's delimiters.
         foreach(header IN LISTS headers)
@@ -592,4 +626,20 @@ function(_tambril_connect_users)
     endif()
   endforeach()
 
+  get_property(wrappers GLOBAL PROPERTY _TAMBRIL_WRAPPERS)
+  foreach(wrapper IN LISTS wrappers)
+    string(MD5 key "${wrapper}")
+    get_property(text GLOBAL PROPERTY _TAMBRIL_WRAPPER_TEXT_${key})
+    set(current "")
+    if(EXISTS "${wrapper}")
+      file(READ "${wrapper}" current HEX)
+    endif()
+    string(HEX "${text}" wanted)
+    if(NOT current STREQUAL wanted)
+      file(WRITE "${wrapper}" "${text}")
+    endif()
+  endforeach()
+
 endfunction()
+
+cmake_policy(POP)

@@ -79,6 +79,31 @@ foreach(form "find_package(tambril 1 REQUIRED)" "find_package(Tambril 1 REQUIRED
   expect_program(${names}/build/hello "HELLO=0 BYE=2 MAX=3")
 endforeach()
 
+# A parent whose cmake_minimum_required() is older than the package's
+# policies (IN_LIST, quoted arguments in if(), GENERATED seen in one folder
+# only): the function keeps its own. One header is made in a folder and
+# listed, RAW, in another.
+set(old ${WORK_DIR}/old_parent)
+file(COPY ${SOURCE_DIR}/examples/make/hello.c ${SOURCE_DIR}/examples/make/strings.txt
+  DESTINATION ${old})
+set(oldest 2.8.12)
+if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.27)
+  set(oldest 3.5)
+endif()
+file(WRITE ${old}/CMakeLists.txt "cmake_minimum_required(VERSION ${oldest})\nproject(old C)\n"
+  "find_package(Tambril 1 REQUIRED)\n"
+  "tambril_add_header(OUTPUT text_ids.h TABLE strings.txt)\n"
+  "add_executable(hello hello.c \${CMAKE_CURRENT_BINARY_DIR}/text_ids.h)\n"
+  "target_include_directories(hello PRIVATE \${CMAKE_CURRENT_BINARY_DIR})\n"
+  "add_subdirectory(made)\n"
+  "add_executable(hello_raw hello.c \${CMAKE_CURRENT_BINARY_DIR}/made/text_ids.h)\n"
+  "target_include_directories(hello_raw PRIVATE \${CMAKE_CURRENT_BINARY_DIR}/made)\n")
+file(WRITE ${old}/made/CMakeLists.txt "tambril_add_header(OUTPUT text_ids.h TABLE ../strings.txt RAW)\n")
+run(${CMAKE_COMMAND} -S ${old} -B ${old}/build -DCMAKE_PREFIX_PATH=${stage})
+run(${CMAKE_COMMAND} --build ${old}/build)
+expect_program(${old}/build/hello "HELLO=0 BYE=2 MAX=3")
+expect_program(${old}/build/hello_raw "HELLO=0 BYE=2 MAX=3")
+
 # Rewrites the table of a copied example a moment after the last build.
 function(edit_table folder text)
   execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 0.1)
