@@ -54,12 +54,27 @@ static bool is_console(HANDLE handle) {
          (GetConsoleMode(handle, &mode) || WriteConsoleW(handle, L"", 0, &written, nullptr));
 }
 
+// Windows refuses to open a read-only file for writing, even to an
+// administrator; Wine lets root through, so the attribute is looked at too.
+static bool is_read_only(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
+         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static int close_refused(HANDLE handle) {
+  CloseHandle(handle);
+  return ERROR_ACCESS_DENIED;
+}
+
 static int open_for_write(const char* path, FileRef* file, bool* missing) {
   std::wstring name = system_path(path);
   for (int attempt = 0;; ++attempt) {
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
+      if (is_read_only(handle)) return close_refused(handle);
       *file = ref_of(handle);
       return 0;
     }
@@ -162,6 +177,55 @@ static size_t folder_end(const std::string& path) {
   return cut == std::string::npos ? 0 : cut + 1;
 }
 
+// The system's own file interface (ntdll), which has since NT what the
+// documented functions gained only in Vista: setting a file's delete
+// disposition and its attributes through a handle. Looked up at run time,
+// as it is in every process.
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+typedef LONG(WINAPI* SetInformationFunction)(HANDLE, IoStatus*, void*, ULONG, int);
+typedef ULONG(WINAPI* StatusToErrorFunction)(LONG);
+const int kFileBasicInformation = 4;
+const int kFileDispositionInformation = 13;
+
+struct FileBasicInformation {
+  LARGE_INTEGER times[4];  // 0: left as they are
+  ULONG attributes;        // 0: left as they are
+};
+
+static FARPROC from_ntdll(const char* name) {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name);
+}
+
+static int set_information(HANDLE handle, void* data, ULONG size, int kind) {
+  static const SetInformationFunction set = reinterpret_cast<SetInformationFunction>(
+      reinterpret_cast<void*>(from_ntdll("NtSetInformationFile")));
+  static const StatusToErrorFunction to_error = reinterpret_cast<StatusToErrorFunction>(
+      reinterpret_cast<void*>(from_ntdll("RtlNtStatusToDosError")));
+  if (!set || !to_error) return ERROR_CALL_NOT_IMPLEMENTED;
+  IoStatus io = {};
+  LONG status = set(handle, &io, data, size, kind);
+  if (status >= 0) return 0;
+  ULONG error = to_error(status);
+  return error ? static_cast<int>(error) : ERROR_GEN_FAILURE;
+}
+
+static int set_delete_disposition(HANDLE handle, bool deleted) {
+  BOOLEAN disposition = deleted ? TRUE : FALSE;
+  return set_information(handle, &disposition, sizeof disposition, kFileDispositionInformation);
+}
+
+// The temporary file is doomed from its creation: should the process end
+// before it is closed (TerminateProcess, a kill under Wine), the system
+// deletes it. Closing it through close_file keeps it, for the rename that
+// follows; a FILE_FLAG_DELETE_ON_CLOSE could not be taken back.
+static HANDLE doomed_temp = INVALID_HANDLE_VALUE;
+
 // A new file beside the target, named from the start.
 static int create_temp(const std::string& target, FileRef, TempFile* temp) {
   std::string folder = target.substr(0, folder_end(target));
@@ -173,10 +237,17 @@ static int create_temp(const std::string& target, FileRef, TempFile* temp) {
     snprintf(name, sizeof name, ".tambril-%lu-%08x.tmp",
              static_cast<unsigned long>(GetCurrentProcessId()), seed);
     std::string path = folder + name;
-    HANDLE handle = CreateFileW(system_path(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(
+        system_path(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
+      int error = set_delete_disposition(handle, true);
+      if (error) {
+        CloseHandle(handle);
+        DeleteFileW(system_path(path.c_str()).c_str());
+        return error;
+      }
+      doomed_temp = handle;
       temp->file = ref_of(handle);
       temp->name = path;
       return 0;
@@ -186,19 +257,19 @@ static int create_temp(const std::string& target, FileRef, TempFile* temp) {
   return ERROR_FILE_EXISTS;
 }
 
-// The old file's hidden, system and archive attributes. ReplaceFile would
-// keep more, but it is not one step everywhere (Wine removes the old file
-// first), and a reader must always find a whole file.
+// The old file's hidden, system and archive attributes, given through the
+// handle: a file whose deletion is pending cannot be opened by its name.
+// ReplaceFile would keep more, but it is not one step everywhere (Wine
+// removes the old file first), and a reader must always find a whole file.
 static int copy_carried(FileRef from, TempFile* to) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle_of(from), &info)) return last_error();
   const DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  DWORD kept = info.dwFileAttributes & kKept;
-  if (kept && !SetFileAttributesW(system_path(to->name.c_str()).c_str(), kept)) {
-    return last_error();
-  }
-  return 0;
+  FileBasicInformation basic = {};
+  basic.attributes = info.dwFileAttributes & kKept;
+  if (!basic.attributes) return 0;
+  return set_information(handle_of(to->file), &basic, sizeof basic, kFileBasicInformation);
 }
 
 static OVERLAPPED at_offset(int64_t offset) {
@@ -332,7 +403,15 @@ static int lock(FileRef file) {
 }
 
 static int close_file(FileRef file) {
-  return CloseHandle(handle_of(file)) ? 0 : last_error();
+  HANDLE handle = handle_of(file);
+  int kept = 0;
+  if (handle == doomed_temp) {
+    doomed_temp = INVALID_HANDLE_VALUE;
+    kept = set_delete_disposition(handle, false);
+  }
+  // Not kept, the file is gone once closed, and a close that failed.
+  if (!CloseHandle(handle)) return last_error();
+  return kept;
 }
 
 const FileOps kSystemFileOps = {
