@@ -87,6 +87,84 @@ static int open_for_write(const char* path, FileRef* file, bool* missing) {
   }
 }
 
+// The system's own file interface (ntdll), which has since NT what the
+// documented functions gained only in Vista: setting a file's delete
+// disposition and its attributes through a handle, and a file's identity
+// where the documented call cannot give it. Looked up at run time,
+// as it is in every process.
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+typedef LONG(WINAPI* InformationFunction)(HANDLE, IoStatus*, void*, ULONG, int);
+typedef ULONG(WINAPI* StatusToErrorFunction)(LONG);
+const int kFileBasicInformation = 4;
+const int kFileStandardInformation = 5;
+const int kFileInternalInformation = 6;
+const int kFileDispositionInformation = 13;
+
+struct FileBasicInformation {
+  LARGE_INTEGER times[4];  // 0: left as they are
+  ULONG attributes;        // 0: left as they are
+};
+
+static FARPROC from_ntdll(const char* name) {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name);
+}
+
+static int error_of(LONG status) {
+  static const StatusToErrorFunction to_error = reinterpret_cast<StatusToErrorFunction>(
+      reinterpret_cast<void*>(from_ntdll("RtlNtStatusToDosError")));
+  if (status >= 0) return 0;
+  ULONG error = to_error ? to_error(status) : 0;
+  return error ? static_cast<int>(error) : ERROR_GEN_FAILURE;
+}
+
+static int set_information(HANDLE handle, void* data, ULONG size, int kind) {
+  static const InformationFunction set = reinterpret_cast<InformationFunction>(
+      reinterpret_cast<void*>(from_ntdll("NtSetInformationFile")));
+  if (!set) return ERROR_CALL_NOT_IMPLEMENTED;
+  IoStatus io = {};
+  return error_of(set(handle, &io, data, size, kind));
+}
+
+static int query_information(HANDLE handle, void* data, ULONG size, int kind) {
+  static const InformationFunction query = reinterpret_cast<InformationFunction>(
+      reinterpret_cast<void*>(from_ntdll("NtQueryInformationFile")));
+  if (!query) return ERROR_CALL_NOT_IMPLEMENTED;
+  IoStatus io = {};
+  return error_of(query(handle, &io, data, size, kind));
+}
+
+struct FileStandardInformation {
+  LARGE_INTEGER allocated;
+  LARGE_INTEGER size;
+  ULONG links;
+  BOOLEAN deleting;
+  BOOLEAN folder;
+};
+
+// Wine cannot say on which volume a Unix descriptor it was given (a shell's
+// redirect of standard output) lies, but knows its index and size.
+static int identify_without_volume(HANDLE handle, FileIdentity* identity) {
+  LARGE_INTEGER index;
+  FileStandardInformation standard;
+  int error = query_information(handle, &index, sizeof index, kFileInternalInformation);
+  if (!error)
+    error = query_information(handle, &standard, sizeof standard, kFileStandardInformation);
+  if (error) return error;
+  identity->kind = standard.folder ? kFileFolder : kFileRegular;
+  identity->known = true;
+  identity->volume = kUnknownVolume;
+  identity->index = static_cast<uint64_t>(index.QuadPart);
+  identity->size = standard.size.QuadPart;
+  identity->links = standard.links;
+  return 0;
+}
+
 // A process has one console, whatever names it (CON, CONOUT$, its own
 // standard output): it is one file.
 static const uint64_t kConsoleVolume = ~uint64_t{0};
@@ -104,7 +182,7 @@ static int identify(FileRef file, FileIdentity* identity) {
   // Devices (NUL, COM1) and pipes are written where they are.
   if (GetFileType(handle) != FILE_TYPE_DISK) return 0;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return last_error();
+  if (!GetFileInformationByHandle(handle, &info)) return identify_without_volume(handle, identity);
   identity->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kFileFolder : kFileRegular;
   identity->known = true;
   identity->volume = info.dwVolumeSerialNumber;
@@ -175,44 +253,6 @@ static int resolve(const char* path, std::string* target, bool* only_in_place) {
 static size_t folder_end(const std::string& path) {
   size_t cut = path.find_last_of("/\\:");
   return cut == std::string::npos ? 0 : cut + 1;
-}
-
-// The system's own file interface (ntdll), which has since NT what the
-// documented functions gained only in Vista: setting a file's delete
-// disposition and its attributes through a handle. Looked up at run time,
-// as it is in every process.
-struct IoStatus {
-  union {
-    LONG status;
-    void* pointer;
-  };
-  ULONG_PTR information;
-};
-typedef LONG(WINAPI* SetInformationFunction)(HANDLE, IoStatus*, void*, ULONG, int);
-typedef ULONG(WINAPI* StatusToErrorFunction)(LONG);
-const int kFileBasicInformation = 4;
-const int kFileDispositionInformation = 13;
-
-struct FileBasicInformation {
-  LARGE_INTEGER times[4];  // 0: left as they are
-  ULONG attributes;        // 0: left as they are
-};
-
-static FARPROC from_ntdll(const char* name) {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name);
-}
-
-static int set_information(HANDLE handle, void* data, ULONG size, int kind) {
-  static const SetInformationFunction set = reinterpret_cast<SetInformationFunction>(
-      reinterpret_cast<void*>(from_ntdll("NtSetInformationFile")));
-  static const StatusToErrorFunction to_error = reinterpret_cast<StatusToErrorFunction>(
-      reinterpret_cast<void*>(from_ntdll("RtlNtStatusToDosError")));
-  if (!set || !to_error) return ERROR_CALL_NOT_IMPLEMENTED;
-  IoStatus io = {};
-  LONG status = set(handle, &io, data, size, kind);
-  if (status >= 0) return 0;
-  ULONG error = to_error(status);
-  return error ? static_cast<int>(error) : ERROR_GEN_FAILURE;
 }
 
 static int set_delete_disposition(HANDLE handle, bool deleted) {
