@@ -449,7 +449,7 @@ static int close_file(FileRef file) {
     doomed_temp = INVALID_HANDLE_VALUE;
     kept = set_delete_disposition(handle, false);
   }
-  // Not kept, the file is gone once closed, and a close that failed.
+  // A temporary file that could not be kept is gone once closed: a failed close.
   if (!CloseHandle(handle)) return last_error();
   return kept;
 }
