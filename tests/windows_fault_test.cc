@@ -122,26 +122,29 @@ TEST_F(WindowsFaults, KilledRunLeavesNoTemporaryFile) {
   }
 }
 
+void ctrl_c_when_stalled(int stdout_fd, int pid, void*) {
+  wait_for_stalled_output(stdout_fd);
+  kill(pid, SIGINT);
+}
+
 TEST_F(WindowsFaults, CtrlCEndsWithTheControlCExitCode) {
   // STATUS_CONTROL_C_EXIT, 0xC000013A, whose low byte Wine hands on as the
-  // Unix exit status; also with nothing to undo yet (a new destination
-  // written once complete).
+  // Unix exit status. Wine's Ctrl-C takes a while to arrive, so it comes
+  // while the listing fills the pipe and the tool waits there, the header's
+  // replacement or new file half written.
   for (const char* old : {"old", ""}) {
     SCOPED_TRACE(*old ? "existing destination" : "new destination");
-    const std::string table = numbered_table(300000);
+    const std::string table = numbered_table(200000);
     ScratchFolder folder;
     write_file(folder / "t.txt", table);
     std::set<std::string> before = {"t.txt"};
     if (*old) before.insert("d.h");
     if (*old) write_file(folder / "d.h", old);
-    SignalWithTempFile context = {folder.path, SIGINT};
     RunOptions options = in_folder(folder.path);
-    options.while_running = signal_once_temp_file_has_bytes;
-    options.context = &context;
-    RunResult result = run_tool({"t.txt", "d.h"}, options);
-    EXPECT_TRUE(context.sent) << "no temporary file seen";
+    options.while_running = ctrl_c_when_stalled;
+    RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
     EXPECT_EQ(result.status, 0x3a);
-    EXPECT_EQ(result.out.find("tambril ok"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("tambril ok"), std::string::npos);
     EXPECT_EQ(names_once_settled(folder.path, before), before);
     EXPECT_TRUE(!*old || read_file(folder / "d.h") == old) << "the old file changed";
   }
