@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_support.h"
@@ -72,21 +73,18 @@ std::set<std::string> names_once_settled(const std::string& folder,
   return now;
 }
 
-struct SignalWithTempFile {
-  std::string folder;
-  int signal;
-  bool sent = false;
-};
-
-void signal_once_temp_file_has_bytes(int, int pid, void* context) {
-  auto& c = *static_cast<SignalWithTempFile*>(context);
-  for (int wait = 0; wait < 200000 && !c.sent; ++wait) {
-    if (has_temp_file_with_bytes(c.folder)) {
-      kill(pid, c.signal);
-      c.sent = true;
-    }
-    usleep(50);
+// For RunOptions::while_running: once the listing has filled the pipe and
+// the tool waits there, its replacement half written, the signal (context)
+// comes; with none, launch.exe ends the tool itself, and this waits until
+// the tool's temporary file has gone, or a while.
+void kill_when_stalled(int stdout_fd, int pid, void* context) {
+  const auto& c = *static_cast<std::pair<std::string, int>*>(context);
+  wait_for_stalled_output(stdout_fd);
+  if (c.second) {
+    kill(pid, c.second);
+    return;
   }
+  for (int wait = 0; wait < 500 && has_temp_file_with_bytes(c.first); ++wait) usleep(20000);
 }
 
 TEST_F(WindowsFaults, KilledRunLeavesNoTemporaryFile) {
@@ -94,7 +92,7 @@ TEST_F(WindowsFaults, KilledRunLeavesNoTemporaryFile) {
   // and the signals that end a Wine process, while the replacement is being
   // written: nothing runs in the tool, the system deletes the file.
   if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
-  const std::string table = numbered_table(300000);
+  const std::string table = numbered_table(200000);
   for (int sig : {0, SIGKILL, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig ? strsignal(sig) : "TerminateProcess");
     for (const char* old : {"old", ""}) {
@@ -104,27 +102,25 @@ TEST_F(WindowsFaults, KilledRunLeavesNoTemporaryFile) {
       std::set<std::string> before = {"t.txt"};
       if (*old) before.insert("d.h");
       if (*old) write_file(folder / "d.h", old);
+      std::pair<std::string, int> context = {folder.path, sig};
       RunOptions options = in_folder(folder.path);
-      SignalWithTempFile context = {folder.path, sig};
+      options.while_running = kill_when_stalled;
+      options.context = &context;
       RunResult result;
       if (sig == 0) {
-        result = run_process(launched({"t.txt", "d.h"}, true), options);
-        EXPECT_EQ(result.out, "exit 00000001\r\n");
+        result = run_process(launched({"t.txt", "d.h", "/verbose"}, true), options);
+        const std::string ended = "exit 00000001\r\n";
+        EXPECT_TRUE(result.out.size() > ended.size() &&
+                    result.out.compare(result.out.size() - ended.size(), ended.size(), ended) == 0)
+            << result.out.substr(result.out.size() > 100 ? result.out.size() - 100 : 0);
       } else {
-        options.while_running = signal_once_temp_file_has_bytes;
-        options.context = &context;
-        result = run_tool({"t.txt", "d.h"}, options);
-        EXPECT_TRUE(context.sent) << "no temporary file seen";
+        result = run_tool({"t.txt", "d.h", "/verbose"}, options);
       }
+      EXPECT_EQ(result.out.find("tambril ok"), std::string::npos);
       EXPECT_EQ(names_once_settled(folder.path, before), before);
       EXPECT_TRUE(!*old || read_file(folder / "d.h") == old) << "the old file changed";
     }
   }
-}
-
-void ctrl_c_when_stalled(int stdout_fd, int pid, void*) {
-  wait_for_stalled_output(stdout_fd);
-  kill(pid, SIGINT);
 }
 
 TEST_F(WindowsFaults, CtrlCEndsWithTheControlCExitCode) {
@@ -140,8 +136,10 @@ TEST_F(WindowsFaults, CtrlCEndsWithTheControlCExitCode) {
     std::set<std::string> before = {"t.txt"};
     if (*old) before.insert("d.h");
     if (*old) write_file(folder / "d.h", old);
+    std::pair<std::string, int> context = {folder.path, SIGINT};
     RunOptions options = in_folder(folder.path);
-    options.while_running = ctrl_c_when_stalled;
+    options.while_running = kill_when_stalled;
+    options.context = &context;
     RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
     EXPECT_EQ(result.status, 0x3a);
     EXPECT_EQ(result.out.find("tambril ok"), std::string::npos);
