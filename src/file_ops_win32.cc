@@ -55,26 +55,25 @@ static bool is_console(HANDLE handle) {
 }
 
 // Windows refuses to open a read-only file for writing, even to an
-// administrator; Wine lets root through, so the attribute is looked at too.
-static bool is_read_only(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info;
-  return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
-         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-static int close_refused(HANDLE handle) {
-  CloseHandle(handle);
-  return ERROR_ACCESS_DENIED;
+// administrator; Wine lets root through, so the attribute is looked at
+// first. By name: a handle held open for it made other runs' renames over
+// the file fail under Wine.
+static bool is_read_only(const std::wstring& name) {
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 static int open_for_write(const char* path, FileRef* file, bool* missing) {
   std::wstring name = system_path(path);
+  if (is_read_only(name)) {
+    *missing = false;
+    return ERROR_ACCESS_DENIED;
+  }
   for (int attempt = 0;; ++attempt) {
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      if (is_read_only(handle)) return close_refused(handle);
       *file = ref_of(handle);
       return 0;
     }

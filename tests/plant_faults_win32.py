@@ -138,7 +138,7 @@ FAULTS = [
     ("copy_carried_drops_attributes", [
         (FILE_OPS, "  if (!basic.attributes) return 0;", "  return 0;")]),
     ("read_only_written", [
-        (FILE_OPS, "      if (is_read_only(handle)) return close_refused(handle);\n", "")]),
+        (FILE_OPS, "  if (is_read_only(name)) {", "  if ((false)) {")]),
     ("temp_not_doomed", [
         (FILE_OPS, "      int error = set_delete_disposition(handle, true);",
          "      int error = 0;")]),
