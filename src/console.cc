@@ -92,13 +92,19 @@ bool console_release() {
   return ok;
 }
 
-static void print_formatted(const char* format, const char* text, size_t text_size) {
+// The placeholder is filled with text, or with the name at path.
+static void print_formatted(const char* format, const char* text, size_t text_size,
+                            const char* path = nullptr) {
   Sink* out = &console_sink;
   for (const char* p = format; *p; ++p) {
     if (*p == '\n') {
       sink_put(out, "\r\n", 2);
     } else if (p[0] == '%' && (p[1] == 's' || p[1] == 'd')) {
-      sink_put(out, text, text_size);
+      if (path) {
+        console_put_name(path);
+      } else {
+        sink_put(out, text, text_size);
+      }
       ++p;
     } else {
       sink_put(out, p, 1);
@@ -106,10 +112,19 @@ static void print_formatted(const char* format, const char* text, size_t text_si
   }
 }
 
+void console_put_name(const char* path) {
+  if (!stdout_writes_names()) {
+    std::string shown;
+    platform_show_name(path, &shown);
+    sink_put(&console_sink, shown.data(), shown.size());
+    return;
+  }
+  // What comes before it is out first.
+  if (sink_flush(&console_sink) && !stdout_write_name(path)) console_sink.failed = true;
+}
+
 void console_print(const char* format, const char* path) {
-  std::string shown;
-  if (path) platform_show_name(path, &shown);
-  print_formatted(format, shown.data(), shown.size());
+  print_formatted(format, "", 0, path);
 }
 
 void console_print_number(const char* format, int64_t number) {

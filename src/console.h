@@ -17,6 +17,8 @@ Sink* console();
 // the platform shows names) or %d (number); each '\n' in the format becomes
 // CR LF.
 void console_print(const char* format, const char* path = nullptr);
+// Puts a path as the platform shows names.
+void console_put_name(const char* path);
 void console_print_number(const char* format, int64_t number);
 
 // Pushes out what is buffered; false if any write to standard output failed.

@@ -28,8 +28,14 @@ struct FileIdentity {
   int64_t modified;  // the modification time, in the platform's own units
 };
 
+// A volume the system would not name (Wine, for a Unix descriptor it was
+// given): the index then tells the file, with the size as a check.
+const uint64_t kUnknownVolume = ~uint64_t{0} - 1;
+
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+  bool unknown = a.volume == kUnknownVolume || b.volume == kUnknownVolume;
+  return a.known && b.known && a.index == b.index &&
+         (a.volume == b.volume || (unknown && a.size == b.size));
 }
 
 // A new file beside the destination, to take its place once complete.

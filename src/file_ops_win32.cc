@@ -67,8 +67,22 @@ static HANDLE open_disk_file_for_reading_too(const std::wstring& name) {
   return handle;
 }
 
+// Windows refuses to open a read-only file for writing, even to an
+// administrator; Wine lets root through, so the attribute is looked at
+// first. By name: a handle held open for it made other runs' renames over
+// the file fail under Wine.
+static bool is_read_only(const std::wstring& name) {
+  DWORD attributes = GetFileAttributesW(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+         !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 static int open_for_write(const char* path, FileRef* file, bool* missing) {
   std::wstring name = system_path(path);
+  if (is_read_only(name)) {
+    *missing = false;
+    return ERROR_ACCESS_DENIED;
+  }
   HANDLE both = open_disk_file_for_reading_too(name);
   if (both != INVALID_HANDLE_VALUE) {
     *file = ref_of(both);
@@ -90,6 +104,84 @@ static int open_for_write(const char* path, FileRef* file, bool* missing) {
   }
 }
 
+// The system's own file interface (ntdll), which has since NT what the
+// documented functions gained only in Vista: setting a file's delete
+// disposition and its attributes through a handle, and a file's identity
+// where the documented call cannot give it. Looked up at run time,
+// as it is in every process.
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+typedef LONG(WINAPI* InformationFunction)(HANDLE, IoStatus*, void*, ULONG, int);
+typedef ULONG(WINAPI* StatusToErrorFunction)(LONG);
+const int kFileBasicInformation = 4;
+const int kFileStandardInformation = 5;
+const int kFileInternalInformation = 6;
+const int kFileDispositionInformation = 13;
+
+struct FileBasicInformation {
+  LARGE_INTEGER times[4];  // 0: left as they are
+  ULONG attributes;        // 0: left as they are
+};
+
+static FARPROC from_ntdll(const char* name) {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name);
+}
+
+static int error_of(LONG status) {
+  static const StatusToErrorFunction to_error = reinterpret_cast<StatusToErrorFunction>(
+      reinterpret_cast<void*>(from_ntdll("RtlNtStatusToDosError")));
+  if (status >= 0) return 0;
+  ULONG error = to_error ? to_error(status) : 0;
+  return error ? static_cast<int>(error) : ERROR_GEN_FAILURE;
+}
+
+static int set_information(HANDLE handle, void* data, ULONG size, int kind) {
+  static const InformationFunction set = reinterpret_cast<InformationFunction>(
+      reinterpret_cast<void*>(from_ntdll("NtSetInformationFile")));
+  if (!set) return ERROR_CALL_NOT_IMPLEMENTED;
+  IoStatus io = {};
+  return error_of(set(handle, &io, data, size, kind));
+}
+
+static int query_information(HANDLE handle, void* data, ULONG size, int kind) {
+  static const InformationFunction query = reinterpret_cast<InformationFunction>(
+      reinterpret_cast<void*>(from_ntdll("NtQueryInformationFile")));
+  if (!query) return ERROR_CALL_NOT_IMPLEMENTED;
+  IoStatus io = {};
+  return error_of(query(handle, &io, data, size, kind));
+}
+
+struct FileStandardInformation {
+  LARGE_INTEGER allocated;
+  LARGE_INTEGER size;
+  ULONG links;
+  BOOLEAN deleting;
+  BOOLEAN folder;
+};
+
+// Wine cannot say on which volume a Unix descriptor it was given (a shell's
+// redirect of standard output) lies, but knows its index and size.
+static int identify_without_volume(HANDLE handle, FileIdentity* identity) {
+  LARGE_INTEGER index;
+  FileStandardInformation standard;
+  int error = query_information(handle, &index, sizeof index, kFileInternalInformation);
+  if (!error)
+    error = query_information(handle, &standard, sizeof standard, kFileStandardInformation);
+  if (error) return error;
+  identity->kind = standard.folder ? kFileFolder : kFileRegular;
+  identity->known = true;
+  identity->volume = kUnknownVolume;
+  identity->index = static_cast<uint64_t>(index.QuadPart);
+  identity->size = standard.size.QuadPart;
+  identity->links = standard.links;
+  return 0;
+}
+
 // A process has one console, whatever names it (CON, CONOUT$, its own
 // standard output): it is one file.
 static const uint64_t kConsoleVolume = ~uint64_t{0};
@@ -107,7 +199,7 @@ static int identify(FileRef file, FileIdentity* identity) {
   // Devices (NUL, COM1) and pipes are written where they are.
   if (GetFileType(handle) != FILE_TYPE_DISK) return 0;
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return last_error();
+  if (!GetFileInformationByHandle(handle, &info)) return identify_without_volume(handle, identity);
   identity->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kFileFolder : kFileRegular;
   identity->known = true;
   identity->volume = info.dwVolumeSerialNumber;
@@ -180,6 +272,17 @@ static size_t folder_end(const std::string& path) {
   return cut == std::string::npos ? 0 : cut + 1;
 }
 
+static int set_delete_disposition(HANDLE handle, bool deleted) {
+  BOOLEAN disposition = deleted ? TRUE : FALSE;
+  return set_information(handle, &disposition, sizeof disposition, kFileDispositionInformation);
+}
+
+// The temporary file is doomed from its creation: should the process end
+// before it is closed (TerminateProcess, a kill under Wine), the system
+// deletes it. Closing it through close_file keeps it, for the rename that
+// follows; a FILE_FLAG_DELETE_ON_CLOSE could not be taken back.
+static HANDLE doomed_temp = INVALID_HANDLE_VALUE;
+
 // A new file beside the target, named from the start.
 static int create_temp(const std::string& target, FileRef, TempFile* temp) {
   std::string folder = target.substr(0, folder_end(target));
@@ -191,10 +294,17 @@ static int create_temp(const std::string& target, FileRef, TempFile* temp) {
     snprintf(name, sizeof name, ".tambril-%lu-%08x.tmp",
              static_cast<unsigned long>(GetCurrentProcessId()), seed);
     std::string path = folder + name;
-    HANDLE handle = CreateFileW(system_path(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(
+        system_path(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
+      int error = set_delete_disposition(handle, true);
+      if (error) {
+        CloseHandle(handle);
+        DeleteFileW(system_path(path.c_str()).c_str());
+        return error;
+      }
+      doomed_temp = handle;
       temp->file = ref_of(handle);
       temp->name = path;
       return 0;
@@ -204,19 +314,19 @@ static int create_temp(const std::string& target, FileRef, TempFile* temp) {
   return ERROR_FILE_EXISTS;
 }
 
-// The old file's hidden, system and archive attributes. ReplaceFile would
-// keep more, but it is not one step everywhere (Wine removes the old file
-// first), and a reader must always find a whole file.
+// The old file's hidden, system and archive attributes, given through the
+// handle: a file whose deletion is pending cannot be opened by its name.
+// ReplaceFile would keep more, but it is not one step everywhere (Wine
+// removes the old file first), and a reader must always find a whole file.
 static int copy_carried(FileRef from, TempFile* to) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(handle_of(from), &info)) return last_error();
   const DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-  DWORD kept = info.dwFileAttributes & kKept;
-  if (kept && !SetFileAttributesW(system_path(to->name.c_str()).c_str(), kept)) {
-    return last_error();
-  }
-  return 0;
+  FileBasicInformation basic = {};
+  basic.attributes = info.dwFileAttributes & kKept;
+  if (!basic.attributes) return 0;
+  return set_information(handle_of(to->file), &basic, sizeof basic, kFileBasicInformation);
 }
 
 static OVERLAPPED at_offset(int64_t offset) {
@@ -357,7 +467,15 @@ static int lock(FileRef file) {
 }
 
 static int close_file(FileRef file) {
-  return CloseHandle(handle_of(file)) ? 0 : last_error();
+  HANDLE handle = handle_of(file);
+  int kept = 0;
+  if (handle == doomed_temp) {
+    doomed_temp = INVALID_HANDLE_VALUE;
+    kept = set_delete_disposition(handle, false);
+  }
+  // A temporary file that could not be kept is gone once closed: a failed close.
+  if (!CloseHandle(handle)) return last_error();
+  return kept;
 }
 
 const FileOps kSystemFileOps = {

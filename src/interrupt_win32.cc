@@ -1,6 +1,7 @@
 // Ctrl-C, Ctrl-Break and a closed console window: the handler runs on a
 // thread of its own while the main thread goes on, so it takes the hold
-// lock and never gives it back; the main thread stops at its next write.
+// lock and never gives it back; the main thread stops at its next write
+// until the handler has undone the run and ended it.
 #include <windows.h>
 
 #include "cleanup.h"
@@ -18,10 +19,13 @@ static void make_ready() {
   state.ready = true;
 }
 
+// Ends the process as Windows' own handler does, with STATUS_CONTROL_C_EXIT
+// (Wine's ends it with 0). Terminated, not exited: the stopped main thread
+// may hold a lock that exit code would wait for.
 static BOOL WINAPI on_console_event(DWORD) {
   EnterCriticalSection(&state.hold);
   cleanup_undo();
-  // The default handler ends the process.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return FALSE;
 }
 

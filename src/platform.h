@@ -26,4 +26,10 @@ bool stdout_write(const char* data, size_t size);
 // A path as messages show it (on Windows, in the ANSI code page).
 void platform_show_name(const char* path, std::string* shown);
 
+// True where standard output takes names as characters, not bytes (a
+// Windows console, which shows its own code page, not the ANSI one); the
+// console then writes them with stdout_write_name.
+bool stdout_writes_names();
+bool stdout_write_name(const char* path);
+
 #endif  // TAMBRIL_PLATFORM_H_

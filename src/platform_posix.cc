@@ -46,3 +46,13 @@ bool stdout_write(const char* data, size_t size) {
 void platform_show_name(const char* path, std::string* shown) {
   shown->assign(path);
 }
+
+bool stdout_writes_names() {
+  return false;
+}
+
+bool stdout_write_name(const char* path) {
+  std::string shown;
+  platform_show_name(path, &shown);
+  return stdout_write(shown.data(), shown.size());
+}

@@ -35,3 +35,27 @@ bool stdout_write(const char* data, size_t size) {
 void platform_show_name(const char* path, std::string* shown) {
   *shown = ansi_from_utf8(path);
 }
+
+bool stdout_writes_names() {
+  return stdout_is_console;
+}
+
+// In pieces a console accepts, never between the two halves of a character.
+bool stdout_write_name(const char* path) {
+  std::wstring name = wide_from_utf8(path);
+  HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  const size_t kMost = kConsoleChunk / sizeof(wchar_t);
+  for (size_t at = 0; at < name.size();) {
+    size_t size = name.size() - at < kMost ? name.size() - at : kMost;
+    if (at + size < name.size() && name[at + size - 1] >= 0xd800 && name[at + size - 1] < 0xdc00) {
+      --size;
+    }
+    DWORD written = 0;
+    if (!WriteConsoleW(out, name.data() + at, static_cast<DWORD>(size), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    at += written;
+  }
+  return true;
+}

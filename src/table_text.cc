@@ -99,8 +99,8 @@ int64_t table_line_at(const char* text, int64_t offset) {
 }
 
 void print_table_fault(const char* path, int64_t line, const char* what) {
+  console_put_name(path);
   std::string shown;
-  platform_show_name(path, &shown);
   char digits[kDecimalMax];
   shown += ':';
   shown.append(digits, format_decimal(line, digits));

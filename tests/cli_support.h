@@ -3,8 +3,10 @@
 #ifndef TAMBRIL_TESTS_CLI_SUPPORT_H_
 #define TAMBRIL_TESTS_CLI_SUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +93,17 @@ bool can_use_private_mounts();
 // Without /proc an unnamed temporary file cannot be given a name, so the
 // tool uses a named one from the start; a private mount hides /proc.
 std::vector<std::string> without_proc(const std::vector<std::string>& command);
+
+// Whether the running test is one of names: cases of the POSIX fixtures
+// that need no POSIX user, signal or file system of their own, and so run
+// against the Windows program under Wine too.
+inline bool running_one_of(std::initializer_list<const char*> names) {
+  const std::string running = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (const char* name : names) {
+    if (running == name) return true;
+  }
+  return false;
+}
 
 // Whether the tests, and so the tool beside them, are built with the
 // sanitizers, which need more address space, /proc and SIGSEGV of their own.

@@ -214,7 +214,11 @@ TEST(CommandLine, WindowsPathsReachTheRuntimeUnchanged) {
 class PosixCommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing_windows()) GTEST_SKIP() << "POSIX paths and limits";
+    if (testing_windows() &&
+        !running_one_of({"WriteCutShortLeavesTheOldFile", "LargeHeaderOverAnExistingFile",
+                         "ConsoleWriteFailureFailsTheRun"})) {
+      GTEST_SKIP() << "POSIX paths and limits";
+    }
   }
 };
 

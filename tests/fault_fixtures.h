@@ -19,7 +19,10 @@ const uid_t kNobody = 65534;
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing_windows()) GTEST_SKIP() << "POSIX files, users and signals";
+    if (testing_windows() && !running_one_of({"HardLinkedDestinationKeepsItsOtherNames",
+                                              "DestinationMadeMeanwhileIsReplaced"})) {
+      GTEST_SKIP() << "POSIX files, users and signals";
+    }
   }
 };
 

@@ -879,11 +879,14 @@ TEST_F(WindowsFaults, ReplacedFileKeepsItsAttributes) {
 }
 
 // Another program holds the file open for a while, as an editor or a
-// compiler does, without letting it be replaced; returns the stream to
+// compiler does, without letting it be replaced, and with shares_writing
+// false, without letting it be opened for writing; returns the stream to
 // close once done with it.
-FILE* hold_open(const ScratchFolder& folder, const char* name, int milliseconds) {
+FILE* hold_open(const ScratchFolder& folder, const char* name, int milliseconds,
+                bool shares_writing = true) {
   std::string command = "cd '" + folder.path + "' && exec wine '" + helper_folder() +
-                        "/hold_open.exe' " + name + " " + std::to_string(milliseconds);
+                        "/hold_open.exe' " + name + " " + std::to_string(milliseconds) +
+                        (shares_writing ? "" : " /nowrite");
   FILE* holder = popen(command.c_str(), "r");
   char line[16] = {0};
   if (!holder || !fgets(line, sizeof line, holder) || std::string(line) != "held\r\n") {
@@ -893,27 +896,34 @@ FILE* hold_open(const ScratchFolder& folder, const char* name, int milliseconds)
 }
 
 TEST_F(WindowsFaults, FileHeldOpenByAnotherProgram) {
-  // Held for a moment, it is waited for and replaced; held for longer than
-  // the tool waits, it is written in place, which the holder allows.
+  // Held for a moment, it is waited for and replaced, also where the holder
+  // lets no one open it for writing meanwhile; held for longer than the tool
+  // waits, it is written in place where the holder allows that, else left
+  // as it was.
   if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
   struct Case {
     int hold_milliseconds;
+    bool shares_writing;
+    bool written;
     bool replaced;
   };
   // Longer than the header: rewritten in place, it must be cut short.
   const std::string old(10000, 'x');
-  for (Case c : {Case{200, true}, Case{6000, false}}) {
-    SCOPED_TRACE(c.hold_milliseconds);
+  for (Case c : {Case{200, true, true, true}, Case{200, false, true, true},
+                 Case{6000, true, true, false}, Case{6000, false, false, false}}) {
+    SCOPED_TRACE(std::to_string(c.hold_milliseconds) +
+                 (c.shares_writing ? " ms, sharing writing" : " ms, not sharing writing"));
     ScratchFolder folder;
     write_file(folder / "t.txt", kTable);
     write_file(folder / "d.h", old);
     ino_t inode = inode_of(folder / "d.h");
-    FILE* holder = hold_open(folder, "d.h", c.hold_milliseconds);
+    FILE* holder = hold_open(folder, "d.h", c.hold_milliseconds, c.shares_writing);
     RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
     if (holder) pclose(holder);
-    EXPECT_EQ(result.out, kOk);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"d.h", kHeader}}));
+    EXPECT_EQ(result.out, c.written ? kOk : "File writing problem d.h\r\n");
+    EXPECT_EQ(result.status, c.written ? 0 : 1);
+    EXPECT_EQ(folder_contents(folder.path),
+              (Files{{"t.txt", kTable}, {"d.h", c.written ? kHeader : old}}));
     EXPECT_EQ(inode_of(folder / "d.h") != inode, c.replaced);
   }
 }

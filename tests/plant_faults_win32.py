@@ -64,8 +64,15 @@ FAULTS = [
         (SOURCE, "GetFileAttributesW(system_path(path).c_str());",
          "GetFileAttributesW(wide_from_utf8(path).c_str());")]),
     ("temp_by_short_name", [
-        (FILE_OPS, "HANDLE handle = CreateFileW(system_path(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,",
-         "HANDLE handle = CreateFileW(wide_from_utf8(path.c_str()).c_str(), GENERIC_READ | GENERIC_WRITE,")]),
+        (FILE_OPS, "    HANDLE handle = CreateFileW(\n        system_path(path.c_str()).c_str(), GENERIC_READ",
+         "    HANDLE handle = CreateFileW(\n        wide_from_utf8(path.c_str()).c_str(), GENERIC_READ")]),
+    ("lone_surrogate_converted", [
+        (WIDE, "    if (c >= 0xd800 && c <= 0xdfff) exact = false;\n", "")]),
+    ("not_utf8_converted", [
+        (WIDE, "      wide->push_back(static_cast<wchar_t>(0xfffd));\n      exact = false;",
+         "      wide->push_back(static_cast<wchar_t>(0xfffd));")]),
+    ("inexact_name_used", [
+        (WIDE, "  if (!decode(utf8_path, &path)) return kRefusedName;", "  decode(utf8_path, &path);")]),
 
     # --- links
     ("resolve_skipped", [
@@ -90,6 +97,15 @@ FAULTS = [
     ("stdout_identity_fails", [
         (FILE_OPS, "  return identify(ref_of(out), identity);\n}",
          "  (void)identity;\n  return ERROR_INVALID_HANDLE;\n}")]),
+    ("stdout_without_volume_unknown", [
+        (FILE_OPS, "  if (!GetFileInformationByHandle(handle, &info)) return identify_without_volume(handle, identity);",
+         "  if (!GetFileInformationByHandle(handle, &info)) return last_error();")]),
+    ("unknown_volume_matches_any_size", [
+        ("src/file_ops.h", "(a.volume == b.volume || (unknown && a.size == b.size));",
+         "(a.volume == b.volume || unknown);")]),
+    ("console_names_as_ansi", [
+        (PLATFORM, "bool stdout_writes_names() {\n  return stdout_is_console;",
+         "bool stdout_writes_names() {\n  return false;")]),
     ("stdout_text_mode", [
         (PLATFORM, "  _setmode(1, _O_BINARY);\n", "")]),
     ("console_in_one_write", [
@@ -120,7 +136,14 @@ FAULTS = [
         (FILE_OPS, "return error == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : static_cast<int>(error);",
          "return static_cast<int>(error);")]),
     ("copy_carried_drops_attributes", [
-        (FILE_OPS, "  if (kept && !SetFileAttributesW(", "  if (false && !SetFileAttributesW(")]),
+        (FILE_OPS, "  if (!basic.attributes) return 0;", "  return 0;")]),
+    ("read_only_written", [
+        (FILE_OPS, "  if (is_read_only(name)) {", "  if ((false)) {")]),
+    ("temp_not_doomed", [
+        (FILE_OPS, "      int error = set_delete_disposition(handle, true);",
+         "      int error = 0;")]),
+    ("temp_not_kept", [
+        (FILE_OPS, "    kept = set_delete_disposition(handle, false);", "    kept = 0;")]),
     ("copy_carried_hidden_only", [
         (FILE_OPS, "const DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |",
          "const DWORD kKept = FILE_ATTRIBUTE_HIDDEN |")]),
@@ -150,8 +173,10 @@ FAULTS = [
         (INTERRUPT, "  EnterCriticalSection(&state.hold);\n  cleanup_undo();",
          "  EnterCriticalSection(&state.hold);")]),
     ("handler_keeps_running", [
-        (INTERRUPT, "  // The default handler ends the process.\n  return FALSE;",
+        (INTERRUPT, "  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);\n  return FALSE;",
          "  LeaveCriticalSection(&state.hold);\n  return TRUE;")]),
+    ("handler_leaves_it_to_the_default", [
+        (INTERRUPT, "  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);\n", "")]),
     ("handler_not_installed", [
         (INTERRUPT, "  state.armed = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;",
          "  state.armed = true;")]),
@@ -168,8 +193,8 @@ FAULTS = [
         (FILE_OPS, "  at.QuadPart = size;\n  interrupt_hold();", "  at.QuadPart = size;"),
         (FILE_OPS, "SetEndOfFile(handle_of(file));\n  interrupt_release();", "SetEndOfFile(handle_of(file));")]),
     ("temp_not_shared_for_deleting", [
-        (FILE_OPS, "GENERIC_READ | GENERIC_WRITE,\n                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,",
-         "GENERIC_READ | GENERIC_WRITE,\n                                FILE_SHARE_READ, nullptr, CREATE_NEW,")]),
+        (FILE_OPS, "GENERIC_READ | GENERIC_WRITE | DELETE,\n        FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,",
+         "GENERIC_READ | GENERIC_WRITE | DELETE,\n        FILE_SHARE_READ, nullptr, CREATE_NEW,")]),
     ("reopened_temp_not_shared_for_deleting", [
         (FILE_OPS, "GENERIC_READ, kShareAll,\n                              nullptr, OPEN_EXISTING",
          "GENERIC_READ, FILE_SHARE_READ,\n                              nullptr, OPEN_EXISTING")]),
@@ -225,7 +250,7 @@ PROGRAM_TESTS = r"^windows_(program|archive)$"
 
 def build_exe(scratch, jobs, env):
     status, out = run(["cmake", "--build", "build-win", "--parallel", str(jobs), "--target",
-                       "tambril", "hold_open"], cwd=scratch, env=env)
+                       "tambril", "hold_open", "launch"], cwd=scratch, env=env)
     if status == 0:
         status, out = run(["cmake", "--build", "build-win-tests", "--parallel", str(jobs),
                            "--target", "unit_tests"], cwd=scratch, env=env)

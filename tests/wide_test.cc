@@ -71,4 +71,25 @@ TEST(SystemPath, LongDevicePathsTakeTheLongForm) {
             utf8(L"\\\\?\\C:\\" + kLevels + L"d.h"));
 }
 
+TEST(SystemPath, NamesThatDoNotConvertExactlyAreRefused) {
+  // A lone surrogate keeps a form of its own in UTF-8, which the system is
+  // never given as U+FFFD; nor is a byte that is not UTF-8.
+  EXPECT_EQ(utf8(L"a\xd800"
+                 L"b"),
+            "a\xed\xa0\x80"
+            "b");
+  EXPECT_EQ(utf8(L"a\xdfff"), "a\xed\xbf\xbf");
+  EXPECT_EQ(utf8(L"\xd83d\xde00\xfffd"), "\xf0\x9f\x98\x80\xef\xbf\xbd");
+  for (const std::string& refused :
+       {utf8(L"a\xd800"
+             L"b.h"),
+        utf8(L"sub\\\xdc00\\d.h"), std::string("a\xff.h"), std::string("a\xc3.h"),
+        std::string("\xc0\xaf.h"), std::string("\xed\xa0\x80\xed\xb0\x80")}) {
+    EXPECT_EQ(system_path(refused.c_str()), L"?") << refused;
+  }
+  for (const wchar_t* kept : {L"\xd83d\xde00.h", L"\xfffd.h", L"\x7ff\x800\xffff.h"}) {
+    EXPECT_EQ(system_path(utf8(kept).c_str()), kept);
+  }
+}
+
 }  // namespace

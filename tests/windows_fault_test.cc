@@ -1,0 +1,246 @@
+// The Windows program under Wine: a run killed outright, Ctrl-C's exit code,
+// read-only files, names that do not convert, names on a console, and a Unix
+// shell's redirect onto the destination.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli_support.h"
+#include "fault_fixtures.h"
+#include "process.h"
+#include "table_model.h"
+#include "test_files.h"
+
+namespace {
+
+const std::string kTable = "HELLO\tHello\r\n\tspare\r\nBYE\tBye\r\n";
+const std::vector<std::string> kIds = {"HELLO", "", "BYE"};
+const std::string kHeader = header_for(kIds);
+const std::string kOk = "tambril ok\r\n";
+
+// The tool as a Windows program starts it (tests/launch_win32.c), with
+// "\uXXXX" in an argument for one UTF-16 unit; ends with "exit <code>".
+std::vector<std::string> launched(const std::vector<std::string>& args, bool terminate = false) {
+  std::vector<std::string> command = {"wine", helper_folder() + "/launch.exe"};
+  if (terminate) command.push_back("/terminate");
+  std::string exe = "Z:" + tool_command({})[1];
+  for (char& c : exe) c = c == '/' ? '\\' : c;
+  command.push_back(exe);
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+bool has_temp_file_with_bytes(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  bool has = false;
+  while (dir && !has) {
+    dirent* entry = readdir(dir);
+    if (!entry) break;
+    struct stat st;
+    has = strncmp(entry->d_name, ".tambril-", 9) == 0 &&
+          stat((folder + "/" + entry->d_name).c_str(), &st) == 0 && st.st_size > 0;
+  }
+  if (dir) closedir(dir);
+  return has;
+}
+
+// The names in folder. Files that the system deletes for a process that
+// died are gone once Wine's server has seen it die, a moment after.
+std::set<std::string> names_once_settled(const std::string& folder,
+                                         const std::set<std::string>& want) {
+  std::set<std::string> now;
+  for (int wait = 0; wait < 100; ++wait) {
+    if (wait > 0) usleep(20000);
+    now.clear();
+    DIR* dir = opendir(folder.c_str());
+    for (dirent* entry; dir && (entry = readdir(dir));) {
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+        now.insert(entry->d_name);
+      }
+    }
+    if (dir) closedir(dir);
+    if (now == want) break;
+  }
+  return now;
+}
+
+// For RunOptions::while_running: once the listing has filled the pipe and
+// the tool waits there, its replacement half written, the signal (context)
+// comes; with none, launch.exe ends the tool itself, and this waits until
+// the tool's temporary file has gone, or a while.
+void kill_when_stalled(int stdout_fd, int pid, void* context) {
+  const auto& c = *static_cast<std::pair<std::string, int>*>(context);
+  wait_for_stalled_output(stdout_fd);
+  if (c.second) {
+    kill(pid, c.second);
+    return;
+  }
+  for (int wait = 0; wait < 500 && has_temp_file_with_bytes(c.first); ++wait) usleep(20000);
+}
+
+TEST_F(WindowsFaults, KilledRunLeavesNoTemporaryFile) {
+  // TerminateProcess, as a build system's kill or Task Manager ends a run,
+  // and the signals that end a Wine process, while the replacement is being
+  // written: nothing runs in the tool, the system deletes the file.
+  if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
+  const std::string table = numbered_table(200000);
+  for (int sig : {0, SIGKILL, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig ? strsignal(sig) : "TerminateProcess");
+    for (const char* old : {"old", ""}) {
+      SCOPED_TRACE(*old ? "existing destination" : "new destination");
+      ScratchFolder folder;
+      write_file(folder / "t.txt", table);
+      std::set<std::string> before = {"t.txt"};
+      if (*old) before.insert("d.h");
+      if (*old) write_file(folder / "d.h", old);
+      std::pair<std::string, int> context = {folder.path, sig};
+      RunOptions options = in_folder(folder.path);
+      options.while_running = kill_when_stalled;
+      options.context = &context;
+      RunResult result;
+      if (sig == 0) {
+        result = run_process(launched({"t.txt", "d.h", "/verbose"}, true), options);
+        const std::string ended = "exit 00000001\r\n";
+        EXPECT_TRUE(result.out.size() > ended.size() &&
+                    result.out.compare(result.out.size() - ended.size(), ended.size(), ended) == 0)
+            << result.out.substr(result.out.size() > 100 ? result.out.size() - 100 : 0);
+      } else {
+        result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+      }
+      EXPECT_EQ(result.out.find("tambril ok"), std::string::npos);
+      EXPECT_EQ(names_once_settled(folder.path, before), before);
+      EXPECT_TRUE(!*old || read_file(folder / "d.h") == old) << "the old file changed";
+    }
+  }
+}
+
+TEST_F(WindowsFaults, CtrlCEndsWithTheControlCExitCode) {
+  // STATUS_CONTROL_C_EXIT, 0xC000013A, whose low byte Wine hands on as the
+  // Unix exit status. Wine's Ctrl-C takes a while to arrive, so it comes
+  // while the listing fills the pipe and the tool waits there, the header's
+  // replacement or new file half written.
+  for (const char* old : {"old", ""}) {
+    SCOPED_TRACE(*old ? "existing destination" : "new destination");
+    const std::string table = numbered_table(200000);
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    std::set<std::string> before = {"t.txt"};
+    if (*old) before.insert("d.h");
+    if (*old) write_file(folder / "d.h", old);
+    std::pair<std::string, int> context = {folder.path, SIGINT};
+    RunOptions options = in_folder(folder.path);
+    options.while_running = kill_when_stalled;
+    options.context = &context;
+    RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+    EXPECT_EQ(result.status, 0x3a);
+    EXPECT_EQ(result.out.find("tambril ok"), std::string::npos);
+    EXPECT_EQ(names_once_settled(folder.path, before), before);
+    EXPECT_TRUE(!*old || read_file(folder / "d.h") == old) << "the old file changed";
+  }
+}
+
+TEST_F(WindowsFaults, ReadOnlyDestinationIsRefused) {
+  // A file without write permission is read-only to Windows programs, and
+  // an open for writing refuses it there, an administrator's too (Wine's
+  // root would be let through).
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  write_file(folder / "d.h", "old");
+  ASSERT_EQ(chmod((folder / "d.h").c_str(), 0444), 0);
+  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, "File writing problem d.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"d.h", "old"}}));
+  EXPECT_EQ(mode_of(folder / "d.h"), 0444u);
+}
+
+TEST_F(WindowsFaults, NamesThatDoNotConvertAreRefused) {
+  // A lone surrogate, which NTFS takes in a name, would become U+FFFD in
+  // UTF-8: another file's name. Refused instead; shown as '?'.
+  if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
+  const std::string replaced =
+      "a\xef\xbf\xbd"
+      "b";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"table",
+       {"a\\ud800b.txt", "d.h"},
+       "File a?b.txt not found\r\ntab-separated file a?b.txt not found\r\n"},
+      {"destination", {"t.txt", "a\\udc00b.h"}, "File writing problem a?b.h\r\n"},
+      {"destination in a folder", {"t.txt", "a\\udfffb\\d.h"}, "File writing problem a?b\\d.h\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const Files before = {{"t.txt", kTable},
+                          {replaced + ".txt", kTable},
+                          {replaced + ".h", "old"},
+                          {replaced, "<folder>"}};
+    make_files(folder, before);
+    RunResult result = run_process(launched(c.args), in_folder(folder.path));
+    EXPECT_EQ(result.out, c.out + "exit 00000001\r\n");
+    EXPECT_EQ(folder_contents(folder.path), before);
+  }
+}
+
+TEST_F(WindowsFaults, UnixRedirectOntoTheDestination) {
+  // Wine cannot identify a Unix descriptor it was given as standard output;
+  // the destination is still known to be the same file, as on Linux.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", kTable);
+  const std::string listing = "loading file t.txt\r\nfile len = " + std::to_string(kTable.size()) +
+                              "\r\n" + listing_for(kIds);
+  struct Case {
+    const char* script;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"echo hello > so.txt; \"$@\" t.txt so.txt /verbose >> so.txt",
+       "hello\n" + listing + kHeader + kOk},
+      {"echo hello > so.txt; \"$@\" t.txt so.txt >> so.txt", "hello\n" + kHeader + kOk},
+      {"\"$@\" t.txt so.txt /verbose > so.txt", listing + kHeader + kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    RunResult result = run_shell_with_tool(c.script, folder.path);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(folder / "so.txt"), c.want);
+    EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"so.txt", c.want}}));
+  }
+}
+
+TEST_F(WindowsFaults, ConsoleShowsNamesInItsOwnCharacters) {
+  // A console shows its own code page, not the ANSI one: names go to it as
+  // characters. A console exists only on a terminal: script(1) gives the
+  // run one, which Wine's console writes to in UTF-8, redrawing as it goes,
+  // so only the name is looked for. (Wine's console shows a character
+  // outside the BMP as two marks whatever it is given.)
+  for (const char* name : {"caf\xc3\xa9.txt",
+                           "\xc5\x82\xc3\xb3"
+                           "d\xc5\xba.txt"}) {
+    SCOPED_TRACE(name);
+    ScratchFolder folder;
+    std::string command;
+    for (const std::string& word : tool_command({name, "d.h"})) command += "'" + word + "' ";
+    RunResult result = run_process({"script", "-qec", "stty -onlcr; " + command, "/dev/null"},
+                                   in_folder(folder.path));
+    size_t first = result.out.find(name);
+    EXPECT_NE(first, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(name, first + 1), std::string::npos) << result.out;
+  }
+}
+
+}  // namespace
