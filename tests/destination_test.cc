@@ -477,6 +477,41 @@ TEST(Destination, FolderSwappedInThePathChangesNothingThere) {
   EXPECT_TRUE(folder_contents(folder / "hers") == (Files{{"x.h", new_header()}}));
 }
 
+// Another run's header put in place just as this run makes its replacement.
+struct {
+  std::string theirs;
+  std::string target;
+  int calls = 0;
+} other_run;
+
+int create_temp_after_another_run(const std::string& target, FileRef like, TempFile* temp) {
+  if (++other_run.calls == 1) {
+    EXPECT_EQ(rename(other_run.theirs.c_str(), other_run.target.c_str()), 0);
+  }
+  return real.create_temp(target, like, temp);
+}
+
+TEST(Destination, FileReplacedByAnotherRunMeanwhileIsNotRewritten) {
+  // A reader that opened the old file keeps reading the old bytes; the run
+  // replaces the other run's header as it would have replaced the old one.
+  ScratchFolder folder;
+  write_file(folder / "d.h", "old");
+  write_file(folder / "theirs", "their header");
+  other_run = {};
+  other_run.theirs = folder / "theirs";
+  other_run.target = folder / "d.h";
+  int reader = open((folder / "d.h").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  FileOps ops = kSystemFileOps;
+  ops.create_temp = create_temp_after_another_run;
+  EXPECT_TRUE(convert_with(&ops, folder / "d.h"));
+  char seen[16] = {};
+  EXPECT_EQ(pread(reader, seen, sizeof seen, 0), 3);
+  EXPECT_EQ(std::string(seen), "old");
+  close(reader);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"d.h", new_header()}}));
+}
+
 // The permission bits of the replacement when it is given what the old
 // file carries.
 mode_t replacement_mode = 0;
