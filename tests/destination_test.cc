@@ -512,6 +512,37 @@ TEST(Destination, FileReplacedByAnotherRunMeanwhileIsNotRewritten) {
   EXPECT_TRUE(folder_contents(folder.path) == (Files{{"d.h", new_header()}}));
 }
 
+// A full copy-on-write file system: reserving says the overwrite will not
+// fit, and every byte written takes room of which a megabyte is left, the
+// bytes put back after a failed overwrite too.
+int64_t room_left = 0;
+
+int reserve_without_room(FileRef, int64_t, int64_t) {
+  return ENOSPC;
+}
+
+int write_at_while_room_lasts(FileRef file, const char* data, size_t size, int64_t offset) {
+  if (static_cast<int64_t>(size) > room_left) {
+    room_left = 0;
+    return ENOSPC;
+  }
+  room_left -= static_cast<int64_t>(size);
+  return real.write_at(file, data, size, offset);
+}
+
+TEST(Destination, OverwriteThatCannotFitLeavesTheOldBytesUntouched) {
+  ScratchFolder folder;
+  std::string old(3u << 20, 'o');
+  write_file(folder / "d.h", old);
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  room_left = int64_t{1} << 20;
+  FileOps ops = kSystemFileOps;
+  ops.reserve = reserve_without_room;
+  ops.write_at = write_at_while_room_lasts;
+  EXPECT_FALSE(convert_with(&ops, folder / "d.h"));
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"d.h", old}, {"e.h", old}}));
+}
+
 // The permission bits of the replacement when it is given what the old
 // file carries.
 mode_t replacement_mode = 0;
