@@ -9,6 +9,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -540,6 +542,38 @@ TEST(Destination, OverwriteThatCannotFitLeavesTheOldBytesUntouched) {
   ops.reserve = reserve_without_room;
   ops.write_at = write_at_while_room_lasts;
   EXPECT_FALSE(convert_with(&ops, folder / "d.h"));
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"d.h", old}, {"e.h", old}}));
+}
+
+int writes_seen = 0;
+
+int write_at_counting(FileRef file, const char* data, size_t size, int64_t offset) {
+  ++writes_seen;
+  return real.write_at(file, data, size, offset);
+}
+
+TEST(Destination, FileSizeLimitIsFoundBeforeAnyOldByteIsWritten) {
+  // A header past the limit, for a file rewritten in place: readers of the
+  // file, and a crash meanwhile, never meet a half-made attempt.
+  ScratchFolder folder;
+  std::string old(3u << 20, 'o');
+  write_file(folder / "d.h", old);
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit limited = was;
+  limited.rlim_cur = 1 << 20;
+  void (*was_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  writes_seen = 0;
+  FileOps ops = kSystemFileOps;
+  ops.write_at = write_at_counting;
+  bool ok = convert_with(&ops, folder / "d.h");
+  int writes_at_the_limit = writes_seen;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+  signal(SIGXFSZ, was_handler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(writes_at_the_limit, 0);
   EXPECT_TRUE(folder_contents(folder.path) == (Files{{"d.h", old}, {"e.h", old}}));
 }
 
