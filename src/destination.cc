@@ -241,7 +241,18 @@ static Opened open_existing(Destination* d, FileRef file, bool last_try) {
     return kOpened;
   }
   // A rename would leave the other names with the old header.
-  if (d->identity.links > 1 || !make_temp(d, file)) {
+  if (d->identity.links > 1) {
+    go_in_place(d, file);
+    return kOpened;
+  }
+  if (!make_temp(d, file)) {
+    // Another run may have put its header in place meanwhile: the opened
+    // file then has no name left, only readers that may still hold it.
+    FileIdentity opened;
+    if (!last_try && ops->identify(file, &opened) == 0 && opened.links == 0) {
+      ops->close(file);
+      return kTryAgain;
+    }
     go_in_place(d, file);
     return kOpened;
   }

@@ -9,6 +9,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -475,6 +477,104 @@ TEST(Destination, FolderSwappedInThePathChangesNothingThere) {
   EXPECT_EQ(mode_of(folder / "roots/x.h"), 0600u);
   EXPECT_EQ(inode_of(folder / "roots/x.h"), inode);
   EXPECT_TRUE(folder_contents(folder / "hers") == (Files{{"x.h", new_header()}}));
+}
+
+// Another run's header put in place just as this run makes its replacement.
+struct {
+  std::string theirs;
+  std::string target;
+  int calls = 0;
+} other_run;
+
+int create_temp_after_another_run(const std::string& target, FileRef like, TempFile* temp) {
+  if (++other_run.calls == 1) {
+    EXPECT_EQ(rename(other_run.theirs.c_str(), other_run.target.c_str()), 0);
+  }
+  return real.create_temp(target, like, temp);
+}
+
+TEST(Destination, FileReplacedByAnotherRunMeanwhileIsNotRewritten) {
+  // A reader that opened the old file keeps reading the old bytes; the run
+  // replaces the other run's header as it would have replaced the old one.
+  ScratchFolder folder;
+  write_file(folder / "d.h", "old");
+  write_file(folder / "theirs", "their header");
+  other_run = {};
+  other_run.theirs = folder / "theirs";
+  other_run.target = folder / "d.h";
+  int reader = open((folder / "d.h").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  FileOps ops = kSystemFileOps;
+  ops.create_temp = create_temp_after_another_run;
+  EXPECT_TRUE(convert_with(&ops, folder / "d.h"));
+  char seen[16] = {};
+  EXPECT_EQ(pread(reader, seen, sizeof seen, 0), 3);
+  EXPECT_EQ(std::string(seen), "old");
+  close(reader);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"d.h", new_header()}}));
+}
+
+// A full copy-on-write file system: reserving says the overwrite will not
+// fit, and every byte written takes room of which a megabyte is left, the
+// bytes put back after a failed overwrite too.
+int64_t room_left = 0;
+
+int reserve_without_room(FileRef, int64_t, int64_t) {
+  return ENOSPC;
+}
+
+int write_at_while_room_lasts(FileRef file, const char* data, size_t size, int64_t offset) {
+  if (static_cast<int64_t>(size) > room_left) {
+    room_left = 0;
+    return ENOSPC;
+  }
+  room_left -= static_cast<int64_t>(size);
+  return real.write_at(file, data, size, offset);
+}
+
+TEST(Destination, OverwriteThatCannotFitLeavesTheOldBytesUntouched) {
+  ScratchFolder folder;
+  std::string old(3u << 20, 'o');
+  write_file(folder / "d.h", old);
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  room_left = int64_t{1} << 20;
+  FileOps ops = kSystemFileOps;
+  ops.reserve = reserve_without_room;
+  ops.write_at = write_at_while_room_lasts;
+  EXPECT_FALSE(convert_with(&ops, folder / "d.h"));
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"d.h", old}, {"e.h", old}}));
+}
+
+int writes_seen = 0;
+
+int write_at_counting(FileRef file, const char* data, size_t size, int64_t offset) {
+  ++writes_seen;
+  return real.write_at(file, data, size, offset);
+}
+
+TEST(Destination, FileSizeLimitIsFoundBeforeAnyOldByteIsWritten) {
+  // A header past the limit, for a file rewritten in place: readers of the
+  // file, and a crash meanwhile, never meet a half-made attempt.
+  ScratchFolder folder;
+  std::string old(3u << 20, 'o');
+  write_file(folder / "d.h", old);
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  struct rlimit was;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  struct rlimit limited = was;
+  limited.rlim_cur = 1 << 20;
+  void (*was_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  writes_seen = 0;
+  FileOps ops = kSystemFileOps;
+  ops.write_at = write_at_counting;
+  bool ok = convert_with(&ops, folder / "d.h");
+  int writes_at_the_limit = writes_seen;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+  signal(SIGXFSZ, was_handler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(writes_at_the_limit, 0);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"d.h", old}, {"e.h", old}}));
 }
 
 // The permission bits of the replacement when it is given what the old
