@@ -146,6 +146,7 @@ struct HeaderCursor {
   char* room_end;
   size_t dummy_pair;  // the last two places of the next dummy number
   size_t rows;        // entries put so far
+  size_t id_bytes;    // the bytes of their identifiers
 };
 
 // An entry that does not fit the buffer's room, through the sink. Gives the
@@ -310,12 +311,14 @@ static const size_t kEntryMostBesideIdentifier =
 
 // Puts the entry of the identifier from id_start to id_end. Unchecked, the
 // buffer's room and the table's bytes were looked at beforehand, and the
-// identifier, shorter than 128 bytes, is copied in fixed moves of 64.
-template <bool kUnchecked, bool kListing>
+// identifier, shorter than 2 * kMove bytes, is copied in one or two fixed
+// moves of kMove bytes: 32 in the block walk, whose identifiers are shorter
+// than 64 bytes and mostly short, 64 for rows far apart.
+template <bool kUnchecked, bool kListing, size_t kMove = 32>
 TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, const BlockWalk& walk,
                                      size_t id_start, size_t id_end) {
   assert(id_start <= id_end && id_end <= walk.size);
-  assert(!kUnchecked || (id_end - id_start < 128 && walk.size - id_start >= 128));
+  assert(!kUnchecked || (id_end - id_start < 2 * kMove && walk.size - id_start >= 2 * kMove));
   const char* id = walk.table + id_start;
   size_t id_size = id_end - id_start;
   char* at = cursor->at;
@@ -324,8 +327,8 @@ TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, con
     if (id_size > 0) {
       memcpy(at, kPaddedPrefix, sizeof kPaddedPrefix);
       if (kUnchecked) {
-        memcpy(at + kEntryPrefixSize, id, 64);
-        if (id_size > 64) memcpy(at + kEntryPrefixSize + 64, id + 64, 64);
+        memcpy(at + kEntryPrefixSize, id, kMove);
+        if (id_size > kMove) memcpy(at + kEntryPrefixSize + kMove, id + kMove, kMove);
       } else {
         copy_identifier(at + kEntryPrefixSize, id, id_size, walk.size - id_start);
       }
@@ -341,6 +344,7 @@ TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, con
   }
   if (kListing) put_listing_line(out, id, id_size);
   ++cursor->rows;
+  cursor->id_bytes += id_size;
   if (id_size == 0 && ++cursor->dummy_pair == out->dummy.pair_count) {
     cursor->dummy_pair = dummy_line_carry(&out->dummy);
   }
@@ -445,11 +449,14 @@ TAMBRIL_ALWAYS_INLINE bool put_unusual_identifier(BlockWalk* walk, HeaderCursor*
 // Where rows fall far apart, as in most tables (a row every few hundred
 // bytes, mostly text that is only skipped), walking every block's stops
 // costs more than looking for them at each row alone; where they fall close
-// together, the block walk shares that work between its rows. The table is
-// taken in chunks, and each chunk the way that suited the one before.
+// together, or their identifiers are long, the block walk shares that work
+// between its rows. The table is taken in chunks, and each chunk the way
+// that suited the one before.
 static const size_t kChunk = 4096;
-// Rows shorter than this on average make a chunk dense.
-static const size_t kDenseRowBytes = 64;
+// Rows shorter than this on average make the next chunk dense,
+static const size_t kDenseRowBytes = 128;
+// and so do identifiers as long as this on average.
+static const size_t kDenseIdentifierBytes = 64;
 
 typedef uint64_t (*BitsFunction)(const char*);
 
@@ -495,7 +502,9 @@ TAMBRIL_ALWAYS_INLINE size_t find_row_starts(const char* table, size_t size, siz
     after_break = is_line_break(table[begin - 1]);
   }
   size_t whole_end = begin + (end - begin) / 64 * 64;
+  size_t ahead_end = size > kAhead ? size - kAhead : 0;
   for (size_t at = begin; at < whole_end; at += 64) {
+    if (at < ahead_end) prefetch(table + at + kAhead);
     add_block_starts(Breaks(table + at), &after_break, static_cast<uint32_t>(at - begin), starts,
                      &count);
   }
@@ -558,7 +567,7 @@ TAMBRIL_ALWAYS_INLINE size_t put_sparse_rows(const BlockWalk& walk, HeaderCursor
       }
       continue;
     }
-    put_entry<true, kListing>(cursor, out, walk, id_start, id_start + id_size);
+    put_entry<true, kListing, 64>(cursor, out, walk, id_start, id_start + id_size);
   }
   return kNoLongIdentifier;
 }
@@ -628,7 +637,7 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
   size_t dummy_pair = dummy_line_set(&out.dummy, 0);
   listing_number_init(&out.number);
   HeaderCursor cursor = {header->buffer + header->used, header->buffer + header->capacity,
-                         dummy_pair, 0};
+                         dummy_pair, 0, 0};
   BlockWalk walk;
   walk.table = table;
   walk.size = size;
@@ -637,6 +646,7 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
   size_t at = 0;
   for (;;) {
     size_t rows_before = cursor.rows;
+    size_t id_bytes_before = cursor.id_bytes;
     if (dense) {
       if (!walking) start_walk<Masks>(&walk, at);
       ChunkEnd end = put_dense_chunk<Masks, kListing>(&walk, &cursor, &out, at + kChunk);
@@ -649,7 +659,9 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
       walking = false;
       walk.at = end;
     }
-    dense = (cursor.rows - rows_before) * kDenseRowBytes > walk.at - at;
+    size_t rows = cursor.rows - rows_before;
+    dense = rows * kDenseRowBytes > walk.at - at ||
+            cursor.id_bytes - id_bytes_before >= rows * kDenseIdentifierBytes;
     at = walk.at;
   }
   header->used = static_cast<size_t>(cursor.at - header->buffer);
