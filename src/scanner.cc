@@ -452,7 +452,9 @@ TAMBRIL_ALWAYS_INLINE bool put_unusual_identifier(BlockWalk* walk, HeaderCursor*
 // together, or their identifiers are long, the block walk shares that work
 // between its rows. The table is taken in chunks, and each chunk the way
 // that suited the one before.
-static const size_t kChunk = 4096;
+// Small enough that a chunk's row starts (16 bits each) stay well within a
+// page of stack, which Windows builds would otherwise probe page by page.
+static const size_t kChunk = 2048;
 // Rows shorter than this on average make the next chunk dense,
 static const size_t kDenseRowBytes = 128;
 // and so do identifiers as long as this on average.
@@ -476,23 +478,23 @@ TAMBRIL_ALWAYS_INLINE uint64_t bits_at(const char* table, size_t size, size_t at
 // begin, into starts, which has room for one more than the chunk can hold;
 // gives how many. Stores the first start of each block whether or not there
 // is one, so that a block with at most one row costs no branch.
-TAMBRIL_ALWAYS_INLINE void add_block_starts(uint64_t breaks, uint64_t* after_break, uint32_t base,
-                                            uint32_t* starts, size_t* count) {
+TAMBRIL_ALWAYS_INLINE void add_block_starts(uint64_t breaks, uint64_t* after_break, uint16_t base,
+                                            uint16_t* starts, size_t* count) {
   const uint64_t kLast = uint64_t{1} << 63;
   uint64_t bits = ~breaks & ((breaks << 1) | *after_break);
   *after_break = breaks >> 63;
-  starts[*count] = base + static_cast<uint32_t>(lowest_bit(bits | kLast));
+  starts[*count] = static_cast<uint16_t>(base + lowest_bit(bits | kLast));
   *count += bits != 0;
   bits &= bits - 1;
   while (bits) {
-    starts[(*count)++] = base + static_cast<uint32_t>(lowest_bit(bits));
+    starts[(*count)++] = static_cast<uint16_t>(base + lowest_bit(bits));
     bits &= bits - 1;
   }
 }
 
 template <BitsFunction Breaks>
 TAMBRIL_ALWAYS_INLINE size_t find_row_starts(const char* table, size_t size, size_t begin,
-                                             size_t end, uint32_t* starts) {
+                                             size_t end, uint16_t* starts) {
   size_t count = 0;
   uint64_t after_break = 1;
   if (begin == 0) {
@@ -505,12 +507,12 @@ TAMBRIL_ALWAYS_INLINE size_t find_row_starts(const char* table, size_t size, siz
   size_t ahead_end = size > kAhead ? size - kAhead : 0;
   for (size_t at = begin; at < whole_end; at += 64) {
     if (at < ahead_end) prefetch(table + at + kAhead);
-    add_block_starts(Breaks(table + at), &after_break, static_cast<uint32_t>(at - begin), starts,
+    add_block_starts(Breaks(table + at), &after_break, static_cast<uint16_t>(at - begin), starts,
                      &count);
   }
   if (whole_end < end) {
     add_block_starts(bits_at<Breaks>(table, size, whole_end), &after_break,
-                     static_cast<uint32_t>(whole_end - begin), starts, &count);
+                     static_cast<uint16_t>(whole_end - begin), starts, &count);
   }
   return count;
 }
@@ -538,7 +540,7 @@ static const size_t kSparseReach = 128;
 // kNoLongIdentifier.
 template <BitsFunction Stops, bool kUnchecked, bool kListing>
 TAMBRIL_ALWAYS_INLINE size_t put_sparse_rows(const BlockWalk& walk, HeaderCursor* cursor,
-                                             EntryOutput* out, size_t begin, const uint32_t* starts,
+                                             EntryOutput* out, size_t begin, const uint16_t* starts,
                                              size_t count) {
   for (size_t i = 0; i < count; ++i) {
     size_t id_start = begin + starts[i];
@@ -577,7 +579,9 @@ TAMBRIL_ALWAYS_INLINE size_t put_sparse_rows(const BlockWalk& walk, HeaderCursor
 template <BitsFunction Breaks, BitsFunction Stops, bool kListing>
 TAMBRIL_ALWAYS_INLINE size_t put_sparse_chunk(const BlockWalk& walk, HeaderCursor* cursor,
                                               EntryOutput* out, size_t begin, size_t end) {
-  uint32_t starts[kChunk + 1];
+  // A row starts at most at every other byte, and at the first; one more
+  // is stored past the last.
+  uint16_t starts[kChunk / 2 + 2];
   size_t count = find_row_starts<Breaks>(walk.table, walk.size, begin, end, starts);
   bool unchecked = walk.size - end >= kSparseReach &&
                    static_cast<size_t>(cursor->room_end - cursor->at) / kSparseEntryMost >= count;

@@ -317,7 +317,7 @@ TEST_P(EveryKernel, DummyNumbersCarryIntoEveryPlace) {
 }
 
 TEST_P(EveryKernel, RowsAtEveryPlaceOfAChunkBoundary) {
-  // The scan takes the table in 4096-byte chunks, each by the block walk
+  // The scan takes the table in 2048-byte chunks, each by the block walk
   // where the chunk before held many rows, or row by row where it held few:
   // an identifier of every telling length, or a name fault, starts at every
   // place around a boundary, after close rows and after far-apart ones, and
