@@ -204,6 +204,16 @@ TEST_F(Faults, ClosedStandardOutputKeepsTheHeaderClean) {
 
 // --- Signals
 
+// For RunOptions::while_running: the signals the tool catches (SigCgt in
+// /proc/PID/status) once it is held up writing its listing.
+void caught_signals_when_stalled(int stdout_fd, int pid, void* caught) {
+  wait_for_stalled_output(stdout_fd);
+  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("SigCgt:\t");
+  *static_cast<std::string*>(caught) =
+      at == std::string::npos ? "none found" : status.substr(at + 8, 16);
+}
+
 struct SignalWhenStalled {
   int signal;
 };
@@ -254,23 +264,46 @@ TEST_F(Faults, InterruptedRunsLeaveNothingBehind) {
   }
 }
 
+// For RunOptions::while_running: once the tool is held up writing its
+// listing, notes the signals it catches, then sends one.
+struct CaughtThenSignal {
+  std::string caught;
+  int signal;
+};
+
+void note_caught_then_signal(int stdout_fd, int pid, void* context) {
+  auto* c = static_cast<CaughtThenSignal*>(context);
+  caught_signals_when_stalled(stdout_fd, pid, &c->caught);
+  kill(pid, c->signal);
+}
+
 TEST_F(Faults, SignalIgnoredAtStartStaysIgnored) {
   // As under nohup: SIGHUP, ignored by whoever started the tool, does not
-  // end it even once its handlers are in place (a named temporary file, as
-  // without /proc, puts them in place at the start).
+  // end it, though its handlers are in place. Another user without /proc
+  // makes a named temporary file, which a signal must remove, so the run
+  // catches every other signal that would end it.
   if (!can_use_private_mounts()) GTEST_SKIP() << "needs root and mount namespaces";
   if (sanitized()) GTEST_SKIP() << "the sanitizers need /proc";
   ScratchFolder folder;
   const std::string table = numbered_table(200000);
   write_file(folder / "t.txt", table);
   write_file(folder / "d.h", "old");
-  SignalWhenStalled context = {SIGHUP};
+  for (const std::string& path : {folder.path, folder / "t.txt", folder / "d.h"}) {
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(chmod(folder.path.c_str(), 0755), 0);
+  CaughtThenSignal context = {"", SIGHUP};
   RunOptions options = in_folder(folder.path);
-  options.while_running = signal_when_stalled;
+  options.while_running = note_caught_then_signal;
   options.context = &context;
-  RunResult result = run_process(with_private_mounts("mount -t tmpfs none /proc && trap '' HUP",
-                                                     tool_command({"t.txt", "d.h", "/verbose"})),
-                                 options);
+  RunResult result =
+      run_process(with_private_mounts("mount -t tmpfs none /proc && trap '' HUP",
+                                      as_nobody(tool_command({"t.txt", "d.h", "/verbose"}))),
+                  options);
+  const unsigned long long caught = strtoull(context.caught.c_str(), nullptr, 16);
+  EXPECT_NE(caught & (1ULL << (SIGTERM - 1)), 0u)
+      << "no handlers in place: SigCgt " << context.caught;
+  EXPECT_EQ(caught & (1ULL << (SIGHUP - 1)), 0u) << "SigCgt " << context.caught;
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(folder_contents(folder.path) ==
@@ -759,16 +792,6 @@ TEST_F(Faults, TableCutShortWhileStreamedToStandardOutput) {
       EXPECT_EQ(header.compare(0, before.size(), before), 0) << "not the start of the header";
     }
   }
-}
-
-// For RunOptions::while_running: the signals the tool catches (SigCgt in
-// /proc/PID/status) once it is held up writing its listing.
-void caught_signals_when_stalled(int stdout_fd, int pid, void* caught) {
-  wait_for_stalled_output(stdout_fd);
-  std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("SigCgt:\t");
-  *static_cast<std::string*>(caught) =
-      at == std::string::npos ? "none found" : status.substr(at + 8, 16);
 }
 
 TEST_F(Faults, NothingToUndoCatchesNoSignal) {
