@@ -180,11 +180,18 @@ TEST_F(Faults, ClosedStandardOutputKeepsTheHeaderClean) {
   write_file(folder / "t.txt", table);
   RunOptions options = in_folder(folder.path);
   options.close_stdout = true;
-  RunResult result = run_tool({"t.txt", "out.h", "/verbose"}, options);
-  // The listing could not be shown: a failed run, but the header is whole.
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(folder_contents(folder.path) ==
-              (Files{{"t.txt", table}, {"out.h", header_for(ids)}}));
+  RunResult result;
+  // A destination that exists is opened early: on descriptor 1, it would be
+  // taken for standard output.
+  for (bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "the destination exists" : "a new destination");
+    if (exists) write_file(folder / "out.h", "old");
+    result = run_tool({"t.txt", "out.h", "/verbose"}, options);
+    // The listing could not be shown: a failed run, but the header is whole.
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(folder_contents(folder.path) ==
+                (Files{{"t.txt", table}, {"out.h", header_for(ids)}}));
+  }
   write_file(folder / "t.txt", kTable);
 
   options.close_stdout = false;
