@@ -187,7 +187,9 @@ void hold_the_lock_until_the_end(int, int pid, void* context) {
 
 TEST_F(Faults, InPlaceRewriteGivesUpOnALockHeldForGood) {
   // A reader's shared lock (flock -s d.h sleep 600): the run stops waiting
-  // after a few seconds, fails, and leaves the file as it was.
+  // after a few seconds, fails, and leaves the file as it was. A shared lock
+  // of the run's own would be granted at once, so this also shows that the
+  // run's lock is exclusive.
   ScratchFolder folder;
   write_file(folder / "t.txt", kTable);
   write_file(folder / "d.h", "old");
