@@ -27,10 +27,6 @@
 
 namespace {
 
-const std::string kTable = "HELLO\tHello\r\n\tspare\r\nBYE\tBye\r\n";
-const std::string kHeader = header_for({"HELLO", "", "BYE"});
-const std::string kOk = "tambril ok\r\n";
-
 // --- Signals while a file is rewritten in place
 
 TEST_F(FaultsAsAnotherUser, SignalsDuringAnInPlaceRewrite) {
@@ -171,12 +167,6 @@ TEST_F(Faults, InPlaceRewriteWaitsForTheLock) {
   EXPECT_EQ(result.out, kOk);
   EXPECT_EQ(folder_contents(folder.path),
             (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
-}
-
-bool process_ended(int pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t end = stat.rfind(')');
-  return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0;
 }
 
 // Holds the lock until the run ends, or a minute at most.
