@@ -111,9 +111,11 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
       setrlimit(RLIMIT_AS, &limit);
     }
     // As a shell leaves them: the tool must turn these into write errors
-    // itself.
+    // itself. Wine would die of SIGXFSZ, which the Windows program cannot
+    // ignore; for it the signal stays ignored, so that its failed write
+    // shows.
     signal(SIGPIPE, SIG_DFL);
-    signal(SIGXFSZ, SIG_DFL);
+    signal(SIGXFSZ, tool.windows ? SIG_IGN : SIG_DFL);
     execvp(argv[0], argv.data());
     _exit(127);
   }
