@@ -5,16 +5,27 @@
 #define TAMBRIL_TESTS_FAULT_FIXTURES_H_
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli_support.h"
 #include "process.h"
+#include "table_model.h"
 #include "test_files.h"
 
 const uid_t kNobody = 65534;
+
+// The small table most cases convert, its header and the last line of a
+// run that succeeds.
+const std::string kTable = "HELLO\tHello\r\n\tspare\r\nBYE\tBye\r\n";
+const std::vector<std::string> kIds = {"HELLO", "", "BYE"};
+const std::string kHeader = header_for(kIds);
+const std::string kOk = "tambril ok\r\n";
 
 class Faults : public ::testing::Test {
  protected:
@@ -55,5 +66,39 @@ class WindowsFaults : public ::testing::Test {
     if (!testing_windows()) GTEST_SKIP() << "the Windows program";
   }
 };
+// For RunOptions::while_running: the signal (context: a SignalWhenStalled)
+// comes once the tool is held up writing its listing.
+struct SignalWhenStalled {
+  int signal;
+};
+
+inline void signal_when_stalled(int stdout_fd, int pid, void* context) {
+  wait_for_stalled_output(stdout_fd);
+  kill(pid, static_cast<SignalWhenStalled*>(context)->signal);
+}
+
+// Whether the process has ended (gone, or a zombie not yet waited for).
+inline bool process_ended(int pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0;
+}
+
+// Another program holds the file open for a while, as an editor or a
+// compiler does, without letting it be replaced, and with shares_writing
+// false, without letting it be opened for writing; returns the stream to
+// close once done with it.
+inline FILE* hold_open(const ScratchFolder& folder, const char* name, int milliseconds,
+                       bool shares_writing = true) {
+  std::string command = "cd '" + folder.path + "' && exec wine '" + helper_folder() +
+                        "/hold_open.exe' " + name + " " + std::to_string(milliseconds) +
+                        (shares_writing ? "" : " /nowrite");
+  FILE* holder = popen(command.c_str(), "r");
+  char line[16] = {0};
+  if (!holder || !fgets(line, sizeof line, holder) || std::string(line) != "held\r\n") {
+    ADD_FAILURE() << "the file could not be held";
+  }
+  return holder;
+}
 
 #endif  // TAMBRIL_TESTS_FAULT_FIXTURES_H_

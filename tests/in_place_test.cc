@@ -27,10 +27,6 @@
 
 namespace {
 
-const std::string kTable = "HELLO\tHello\r\n\tspare\r\nBYE\tBye\r\n";
-const std::string kHeader = header_for({"HELLO", "", "BYE"});
-const std::string kOk = "tambril ok\r\n";
-
 // --- Signals while a file is rewritten in place
 
 TEST_F(FaultsAsAnotherUser, SignalsDuringAnInPlaceRewrite) {
@@ -173,12 +169,6 @@ TEST_F(Faults, InPlaceRewriteWaitsForTheLock) {
             (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
 }
 
-bool process_ended(int pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t end = stat.rfind(')');
-  return end == std::string::npos || stat.compare(end, 4, ") Z ") == 0;
-}
-
 // Holds the lock until the run ends, or a minute at most.
 void hold_the_lock_until_the_end(int, int pid, void* context) {
   for (int wait = 0; wait < 600 && !process_ended(pid); ++wait) usleep(100000);
@@ -187,7 +177,9 @@ void hold_the_lock_until_the_end(int, int pid, void* context) {
 
 TEST_F(Faults, InPlaceRewriteGivesUpOnALockHeldForGood) {
   // A reader's shared lock (flock -s d.h sleep 600): the run stops waiting
-  // after a few seconds, fails, and leaves the file as it was.
+  // after a few seconds, fails, and leaves the file as it was. A shared lock
+  // of the run's own would be granted at once, so this also shows that the
+  // run's lock is exclusive.
   ScratchFolder folder;
   write_file(folder / "t.txt", kTable);
   write_file(folder / "d.h", "old");

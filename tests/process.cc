@@ -92,7 +92,6 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
     if (options.close_stderr) close(2);
     if (folder && chdir(folder) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit;
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       setrlimit(RLIMIT_FSIZE, &limit);
@@ -111,7 +110,12 @@ RunResult run_process(const std::vector<std::string>& command, const RunOptions&
       limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.memory_limit);
       setrlimit(RLIMIT_AS, &limit);
     }
+    // As a shell leaves them: the tool must turn these into write errors
+    // itself. Wine would die of SIGXFSZ, which the Windows program cannot
+    // ignore; for it the signal stays ignored, so that its failed write
+    // shows.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, tool.windows ? SIG_IGN : SIG_DFL);
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -7,7 +7,7 @@
 
 struct RunOptions {
   std::string folder;              // working folder of the child; empty: the current one
-  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes
   bool feed_stdin = false;         // standard input is a pipe carrying stdin_data
   std::string stdin_data;          // otherwise it is /dev/null
   std::string stdout_path;         // standard output goes to this file instead of out

@@ -1,9 +1,12 @@
-// The Windows program under Wine: a run killed outright, Ctrl-C's exit code,
-// read-only files, names that do not convert, names on a console, and a Unix
-// shell's redirect onto the destination.
+// The Windows program under Wine: a run killed outright, Ctrl-C's exit code
+// and Ctrl-C at each step (a held file replaced, an in-place rewrite, a
+// full pipe), read-only files, names that do not convert, names on a
+// console, and a Unix shell's redirect onto the destination.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +24,6 @@
 #include "test_files.h"
 
 namespace {
-
-const std::string kTable = "HELLO\tHello\r\n\tspare\r\nBYE\tBye\r\n";
-const std::vector<std::string> kIds = {"HELLO", "", "BYE"};
-const std::string kHeader = header_for(kIds);
-const std::string kOk = "tambril ok\r\n";
 
 // The tool as a Windows program starts it (tests/launch_win32.c), with
 // "\uXXXX" in an argument for one UTF-16 unit; ends with "exit <code>".
@@ -109,8 +107,10 @@ TEST_F(WindowsFaults, KilledRunLeavesNoTemporaryFile) {
       RunResult result;
       if (sig == 0) {
         result = run_process(launched({"t.txt", "d.h", "/verbose"}, true), options);
+        // Ended as soon as its temporary file holds bytes, which may be
+        // before any of its listing has left its buffer.
         const std::string ended = "exit 00000001\r\n";
-        EXPECT_TRUE(result.out.size() > ended.size() &&
+        EXPECT_TRUE(result.out.size() >= ended.size() &&
                     result.out.compare(result.out.size() - ended.size(), ended.size(), ended) == 0)
             << result.out.substr(result.out.size() > 100 ? result.out.size() - 100 : 0);
       } else {
@@ -241,6 +241,133 @@ TEST_F(WindowsFaults, ConsoleShowsNamesInItsOwnCharacters) {
     EXPECT_NE(first, std::string::npos) << result.out;
     EXPECT_NE(result.out.find(name, first + 1), std::string::npos) << result.out;
   }
+}
+
+// --- Ctrl-C
+
+// For RunOptions::while_running: Ctrl-C a moment after the temporary file
+// beside the destination is complete (context: its folder and the header's
+// size), while the tool waits to replace the destination, reads its
+// replacement back or writes it in place.
+struct CtrlCWhenComplete {
+  std::string folder;
+  size_t size;
+};
+
+void ctrl_c_when_complete(int, int pid, void* context) {
+  const CtrlCWhenComplete& c = *static_cast<CtrlCWhenComplete*>(context);
+  for (int wait = 0; wait < 20000; ++wait) {
+    bool complete = false;
+    for (const auto& file : folder_contents(c.folder)) {
+      complete =
+          complete || (file.first.rfind(".tambril-", 0) == 0 && file.second.size() == c.size);
+    }
+    if (complete) break;
+    usleep(1000);
+  }
+  usleep(900000);
+  kill(pid, SIGINT);
+}
+
+TEST_F(WindowsFaults, CtrlCWhileAHeldFileIsReplaced) {
+  if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
+  std::vector<std::string> ids = numbered_ids(300000);
+  const std::string table = numbered_table(300000);
+  const std::string header = header_for(ids);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "old");
+  FILE* holder = hold_open(folder, "d.h", 6000);
+  CtrlCWhenComplete context = {folder.path, header.size()};
+  RunOptions options = in_folder(folder.path);
+  options.while_running = ctrl_c_when_complete;
+  options.context = &context;
+  RunResult result = run_tool({"t.txt", "d.h"}, options);
+  if (holder) pclose(holder);
+  Files left = folder_contents(folder.path);
+  EXPECT_EQ(left.size(), 2u) << "a temporary file was left";
+  EXPECT_TRUE(left["d.h"] == "old" || left["d.h"] == header);
+}
+
+TEST_F(WindowsFaults, CtrlCDuringAnInPlaceRewrite) {
+  // A file with a second name is rewritten in place; Ctrl-C comes as soon
+  // as it grows.
+  std::vector<std::string> ids;
+  const std::string table = short_rows_table(1000000, &ids);
+  const std::string header = header_for(ids);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "OLD HEADER\n");
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  KillWhenGrown context = {folder / "d.h", 11, SIGINT};
+  RunOptions options = in_folder(folder.path);
+  options.while_running = kill_when_grown;
+  options.context = &context;
+  run_tool({"t.txt", "d.h"}, options);
+  std::string now = read_file(folder / "d.h");
+  EXPECT_TRUE(now == "OLD HEADER\n" || now == header) << now.size() << " bytes";
+  EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", table}, {"d.h", now}, {"e.h", now}}));
+}
+
+struct CtrlCWhileAPipeIsFull {
+  int reader;
+  bool ended = false;
+};
+
+void ctrl_c_while_a_pipe_is_full(int, int pid, void* context) {
+  auto& c = *static_cast<CtrlCWhileAPipeIsFull*>(context);
+  // The header has begun (before the tool opens the pipe, poll tells only
+  // that no one writes); a moment later the pipe is full.
+  for (int wait = 0; wait < 1500; ++wait) {
+    pollfd ready = {c.reader, POLLIN, 0};
+    if (poll(&ready, 1, 20) == 1 && (ready.revents & POLLIN)) break;
+    usleep(20000);
+  }
+  usleep(500000);
+  kill(pid, SIGINT);
+  for (int wait = 0; wait < 200 && !c.ended; ++wait) {
+    usleep(50000);
+    c.ended = process_ended(pid);
+  }
+  // Either way the run ends now: the pipe is read to its end.
+  static char chunk[1 << 16];
+  for (int wait = 0; wait < 6000 && !process_ended(pid); ++wait) {
+    if (read(c.reader, chunk, sizeof chunk) <= 0) usleep(10000);
+  }
+  close(c.reader);
+}
+
+TEST_F(WindowsFaults, CtrlCWhileADestinationPipeIsFull) {
+  // A pipe whose reader stops: the write blocks, and Ctrl-C must still end
+  // the run, as it does on Linux.
+  ScratchFolder folder;
+  write_file(folder / "t.txt", numbered_table(200000));
+  ASSERT_EQ(mkfifo((folder / "pipe").c_str(), 0644), 0);
+  CtrlCWhileAPipeIsFull context;
+  context.reader = open((folder / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(context.reader, 0);
+  RunOptions options = in_folder(folder.path);
+  options.while_running = ctrl_c_while_a_pipe_is_full;
+  options.context = &context;
+  RunResult result = run_tool({"t.txt", "pipe"}, options);
+  EXPECT_TRUE(context.ended) << "Ctrl-C did not end the run";
+  // Wine ends a run on Ctrl-C with status 0, so only the output tells.
+  EXPECT_EQ(result.out.find("tambril ok"), std::string::npos) << result.out;
+}
+
+TEST_F(WindowsFaults, CtrlCLeavesNothingBehind) {
+  // Wine turns SIGINT into the console's Ctrl-C event.
+  const std::string table = numbered_table(200000);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "old");
+  SignalWhenStalled context = {SIGINT};
+  RunOptions options = in_folder(folder.path);
+  options.while_running = signal_when_stalled;
+  options.context = &context;
+  RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+  EXPECT_NE(result.out.substr(result.out.size() - kOk.size()), kOk);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old"}}));
 }
 
 }  // namespace
