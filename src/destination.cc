@@ -14,6 +14,7 @@
 // InPlace    a regular file that cannot   keep it open         gathered       lock, reserve, keep
 //            be replaced (4)                                                  old bytes, write past
 //                                                                             the end, overwrite
+//                                                                             (5)
 // New        no file yet                  unnamed temporary    to the temp    link it to the name;
 //                                         file (or named)                     if taken, as Replace
 // Created    no file yet, and no          the file itself      to the file    close; on failure
@@ -25,28 +26,13 @@
 // (3) a refused rename reads the temp back and goes on as InPlace.
 // (4) more names, a descriptor link, no temporary file beside it, or
 //     something it carries that a new file cannot be given.
+// (5) in in_place.cc; the header in memory is gathered.cc.
 #include "destination.h"
-
-#include <cstdlib>
-#include <cstring>
 
 #include "cleanup.h"
 #include "console.h"
+#include "in_place.h"
 #include "platform.h"
-
-struct GatherBlock {
-  GatherBlock* next;
-  size_t capacity;
-  size_t used;
-};
-
-static char* bytes_of(GatherBlock* block) {
-  return reinterpret_cast<char*>(block + 1);
-}
-
-// Blocks double up to a size that keeps the last one's unused room small.
-static const size_t kFirstGatherBlock = size_t{1} << 20;
-static const size_t kLargestGatherBlock = size_t{16} << 20;
 
 static bool fail(Destination* d, const char* step, int error) {
   if (!d->failed_step) {
@@ -57,56 +43,8 @@ static bool fail(Destination* d, const char* step, int error) {
 }
 
 static bool gather(Destination* d, const char* data, size_t size) {
-  while (size > 0) {
-    GatherBlock* last = d->gathered.last;
-    if (!last || last->used == last->capacity) {
-      size_t capacity = !last                                  ? kFirstGatherBlock
-                        : last->capacity < kLargestGatherBlock ? last->capacity * 2
-                                                               : kLargestGatherBlock;
-      auto* block = static_cast<GatherBlock*>(d->ops->allocate(sizeof(GatherBlock) + capacity));
-      if (!block) return fail(d, "gather", error_no_memory());
-      block->next = nullptr;
-      block->capacity = capacity;
-      block->used = 0;
-      (last ? last->next : d->gathered.first) = block;
-      d->gathered.last = last = block;
-    }
-    size_t n = size < last->capacity - last->used ? size : last->capacity - last->used;
-    memcpy(bytes_of(last) + last->used, data, n);
-    last->used += n;
-    d->gathered.size += static_cast<int64_t>(n);
-    data += n;
-    size -= n;
-  }
-  return true;
-}
-
-static void free_gathered(Gathered* gathered) {
-  for (GatherBlock* block = gathered->first; block;) {
-    GatherBlock* next = block->next;
-    free(block);
-    block = next;
-  }
-  *gathered = Gathered();
-}
-
-// Bytes [from, to) of the gathered header, written at the same offsets, or
-// in order at the file's position when positioned is false.
-static int write_gathered(const Destination* d, FileRef file, int64_t from, int64_t to,
-                          bool positioned = true) {
-  int64_t at = 0;
-  for (GatherBlock* block = d->gathered.first; block && at < to; block = block->next) {
-    int64_t end = at + static_cast<int64_t>(block->used);
-    int64_t start = from > at ? from : at;
-    int64_t stop = to < end ? to : end;
-    if (start < stop) {
-      int error = d->ops->write_at(file, bytes_of(block) + (start - at),
-                                   static_cast<size_t>(stop - start), positioned ? start : -1);
-      if (error) return error;
-    }
-    at = end;
-  }
-  return 0;
+  int error = gathered_append(&d->gathered, d->ops, data, size);
+  return error ? fail(d, "gather", error) : true;
 }
 
 // Reads the temporary file's bytes into memory, for InPlace.
@@ -124,88 +62,10 @@ static bool gather_temp(Destination* d) {
   return true;
 }
 
-// A copy of the old bytes that InPlace overwrites, to put back should the
-// overwrite fail part way. Null when they cannot be kept; the run fails.
-static char* keep_old_bytes(Destination* d, FileRef file, int64_t size) {
-  auto* kept = static_cast<char*>(d->ops->allocate(size > 0 ? static_cast<size_t>(size) : 1));
-  if (!kept) {
-    fail(d, "keep the old bytes", error_no_memory());
-    return nullptr;
-  }
-  int error = size > 0 ? d->ops->read_at(file, kept, static_cast<size_t>(size), 0) : 0;
-  if (error) {
-    free(kept);
-    fail(d, "keep the old bytes", error);
-    return nullptr;
-  }
-  return kept;
-}
-
-// Overwrites the old bytes, and cuts the file where the header is shorter.
-// A failure part way writes the kept bytes back and restores the old size
-// and time, so that the file is as it was.
-static int overwrite_old_bytes(Destination* d, FileRef file, const char* kept, int64_t overwritten,
-                               const FileIdentity& old, const char** step) {
-  const FileOps* ops = d->ops;
-  int64_t size = d->gathered.size;
-  int64_t old_size = old.size;
-  *step = "overwrite";
-  int error = write_gathered(d, file, 0, overwritten);
-  if (!error && size < old_size) {
-    *step = "cut";
-    error = ops->cut(file, size);
-  }
-  if (error) {
-    ops->write_at(file, kept, static_cast<size_t>(overwritten), 0);
-    ops->cut(file, old_size);
-    ops->set_modified(file, old.modified);
-  }
-  return error;
-}
-
-// The InPlace commit: writes the gathered header over the open file.
-// The lock makes runs on one file take turns.
-// No old byte is touched until reserve says the header fits and the old
-// bytes are kept in memory.
-// The part past the old end goes first; a failure or a signal cuts the file
-// back to its old size.
-// The old bytes are overwritten last, with interruptions held off; a
-// failure puts the kept bytes back.
+// The InPlace commit (in_place.cc).
 static bool commit_in_place(Destination* d, FileRef file) {
-  const FileOps* ops = d->ops;
-  int error = ops->lock(file);
-  if (error) return fail(d, "lock", error);
-  FileIdentity now;
-  error = ops->identify(file, &now);
-  if (error) return fail(d, "identify", error);
-  int64_t old_size = now.size;
-  int64_t size = d->gathered.size;
-  int64_t overwritten = size < old_size ? size : old_size;
-  error = ops->reserve(file, size, overwritten);
-  if (error) return fail(d, "reserve", error);
-  char* kept = keep_old_bytes(d, file, overwritten);
-  if (!kept) {
-    // Reserving room may have touched the time.
-    ops->set_modified(file, now.modified);
-    return false;
-  }
-  if (size > old_size) {
-    cleanup_register_cut_back(ops, file, old_size);
-    error = write_gathered(d, file, old_size, size);
-    if (error) {
-      ops->cut(file, old_size);
-      ops->set_modified(file, now.modified);
-      cleanup_cancel_cut_back();
-      free(kept);
-      return fail(d, "write past the end", error);
-    }
-  }
-  ops->hold_interruptions();
-  const char* step = "overwrite";
-  error = overwrite_old_bytes(d, file, kept, overwritten, now, &step);
-  cleanup_cancel_cut_back();
-  ops->release_interruptions();
-  free(kept);
+  const char* step = nullptr;
+  int error = in_place_rewrite(d->ops, file, d->gathered, &step);
   return error ? fail(d, step, error) : true;
 }
 
@@ -499,7 +359,7 @@ static bool commit_temp(Destination* d) {
 
 static bool write_gathered_to_stdout(Destination* d) {
   for (GatherBlock* block = d->gathered.first; block; block = block->next) {
-    if (!console_write_header(bytes_of(block), block->used)) return fail(d, "write", 0);
+    if (!console_write_header(gather_block_bytes(block), block->used)) return fail(d, "write", 0);
   }
   return true;
 }
@@ -518,7 +378,7 @@ bool destination_commit(Destination* d) {
       break;
     case kDestinationStream:
       if (d->gathers) {
-        int error = write_gathered(d, d->file, 0, d->gathered.size, false);
+        int error = gathered_write(d->gathered, d->ops, d->file, 0, d->gathered.size, false);
         if (error) ok = fail(d, "write", error);
       }
       break;
@@ -538,7 +398,7 @@ bool destination_commit(Destination* d) {
   } else {
     remove_created(d);
   }
-  free_gathered(&d->gathered);
+  gathered_free(&d->gathered);
   return ok;
 }
 
@@ -548,5 +408,5 @@ void destination_abort(Destination* d) {
   remove_created(d);
   close_file(d->ops, &d->file);
   close_file(d->ops, &d->existing);
-  free_gathered(&d->gathered);
+  gathered_free(&d->gathered);
 }

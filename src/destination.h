@@ -9,6 +9,7 @@
 #include <string>
 
 #include "file_ops.h"
+#include "gathered.h"
 
 enum DestinationMode {
   kDestinationNew,      // no file yet: a temporary file, linked to the name
@@ -17,14 +18,6 @@ enum DestinationMode {
   kDestinationCreated,  // no file, no temporary file: the file itself
   kDestinationStream,   // a device or a pipe: written where it is
   kDestinationStdout,   // the file standard output is: written there
-};
-
-// The header in memory, in blocks that are allocated as it grows.
-struct GatherBlock;
-struct Gathered {
-  GatherBlock* first = nullptr;
-  GatherBlock* last = nullptr;
-  int64_t size = 0;
 };
 
 struct Destination {
