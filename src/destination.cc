@@ -26,7 +26,7 @@
 // (3) a refused rename reads the temp back and goes on as InPlace.
 // (4) more names, a descriptor link, no temporary file beside it, or
 //     something it carries that a new file cannot be given.
-// (5) in in_place.cc; the header in memory is gathered.cc.
+// (5) these steps are in in_place.cc; gathered.cc holds the header in memory.
 #include "destination.h"
 
 #include "cleanup.h"
@@ -34,6 +34,7 @@
 #include "in_place.h"
 #include "platform.h"
 
+// Keeps the first failure: its step and the system's error code.
 static bool fail(Destination* d, const char* step, int error) {
   if (!d->failed_step) {
     d->failed_step = step;
