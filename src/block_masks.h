@@ -37,7 +37,11 @@ struct BlockMasks {
   uint64_t stops;   // every byte that is not a name byte, the end bytes too
 };
 
-#if defined(TAMBRIL_LITTLE_ENDIAN) || defined(TAMBRIL_BIG_ENDIAN)
+// The plain kernel reads eight bytes as one word, byte 0 in the low bits.
+#if !defined(TAMBRIL_LITTLE_ENDIAN)
+#error "the plain kernel is written for little-endian processors"
+#endif
+
 // Eight bytes at a time in a plain 64-bit word, for processors without the
 // vector kernels: bit 7 of every byte of x that is zero, exactly (no carry
 // crosses into the next byte).
@@ -71,9 +75,6 @@ inline uint64_t break_bits_plain(const char* p) {
   for (size_t i = 0; i < 8; ++i) {
     uint64_t x;
     memcpy(&x, p + 8 * i, sizeof x);
-#if defined(TAMBRIL_BIG_ENDIAN)
-    x = __builtin_bswap64(x);  // byte 0 in the low bits, as bit 0 of the masks
-#endif
     bits |= byte_bits(zero_bytes(x ^ (kOnes * '\r')) | zero_bytes(x ^ (kOnes * '\n'))) << (8 * i);
   }
   return bits;
@@ -85,30 +86,10 @@ inline uint64_t stop_bits_plain(const char* p) {
   for (size_t i = 0; i < 8; ++i) {
     uint64_t x;
     memcpy(&x, p + 8 * i, sizeof x);
-#if defined(TAMBRIL_BIG_ENDIAN)
-    x = __builtin_bswap64(x);
-#endif
     bits |= byte_bits(~name_bytes(x) & (kOnes * 0x80)) << (8 * i);
   }
   return bits;
 }
-#else
-inline uint64_t break_bits_plain(const char* p) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) {
-    if (is_line_break(p[i])) bits |= uint64_t{1} << i;
-  }
-  return bits;
-}
-
-inline uint64_t stop_bits_plain(const char* p) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) {
-    if (!is_name_byte(p[i])) bits |= uint64_t{1} << i;
-  }
-  return bits;
-}
-#endif
 
 inline BlockMasks block_masks_plain(const char* p) {
   return BlockMasks{break_bits_plain(p), stop_bits_plain(p)};

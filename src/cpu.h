@@ -60,9 +60,6 @@
 #if defined(_WIN32) || (defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && \
                         __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
 #define TAMBRIL_LITTLE_ENDIAN 1
-#elif defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && \
-    __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define TAMBRIL_BIG_ENDIAN 1
 #endif
 
 // Asks for the cache line at address; only a hint. Always inlined: GCC takes

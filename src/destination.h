@@ -1,5 +1,6 @@
-// Replacing the destination header, for the writer: the header is complete
-// or the old file is exactly as it was, and nothing is left behind.
+// The destination header, for the writer. After a run the header is
+// complete, or the old file is as it was; nothing else is left behind.
+// destination.cc has the table of modes and their steps.
 #ifndef TAMBRIL_DESTINATION_H_
 #define TAMBRIL_DESTINATION_H_
 
@@ -8,33 +9,15 @@
 #include <string>
 
 #include "file_ops.h"
+#include "gathered.h"
 
 enum DestinationMode {
-  // No file yet: an unnamed new file, which gets the name once complete.
-  kDestinationNew,
-  // An existing file: a new file beside it, renamed over it once complete.
-  kDestinationReplace,
-  // A file that cannot be replaced (more than one name, an owner, ACL or
-  // attribute a new file cannot have, a folder that takes no new file):
-  // the header is gathered in memory, then written over the old bytes.
-  kDestinationInPlace,
-  // No file yet, and no new file can be made beside it: the file is made at
-  // once and written as the header comes; removed on failure.
-  kDestinationCreated,
-  // A device or a pipe: written as the header comes (a terminal after the
-  // listing).
-  kDestinationStream,
-  // The same file as the tool's own standard output: written there, after
-  // the listing when there is one.
-  kDestinationStdout,
-};
-
-// The header in memory, in blocks that are allocated as it grows.
-struct GatherBlock;
-struct Gathered {
-  GatherBlock* first = nullptr;
-  GatherBlock* last = nullptr;
-  int64_t size = 0;
+  kDestinationNew,      // no file yet: a temporary file, linked to the name
+  kDestinationReplace,  // a file: a temporary file, renamed over it
+  kDestinationInPlace,  // a file that cannot be replaced: overwritten
+  kDestinationCreated,  // no file, no temporary file: the file itself
+  kDestinationStream,   // a device or a pipe: written where it is
+  kDestinationStdout,   // the file standard output is: written there
 };
 
 struct Destination {

@@ -117,9 +117,10 @@ static std::string folder_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// A link in a sticky folder that others may write, followed by someone who
-// neither owns the link nor the folder. Where the kernel refuses to follow
-// such a link on open, the tool does not follow it to make a new file either.
+// A link in a sticky folder that others may write, owned neither by the
+// follower nor by the folder's owner. Where the kernel refuses such links,
+// so does resolve: one planted after the open found no file would
+// otherwise send the header over a file elsewhere.
 static bool is_planted_link(const std::string& link, const struct stat& link_st) {
   if (!kernel_protects_symlinks()) return false;
   std::string folder = folder_of(link);

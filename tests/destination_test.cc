@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -512,6 +513,51 @@ TEST(Destination, FileReplacedByAnotherRunMeanwhileIsNotRewritten) {
   EXPECT_EQ(std::string(seen), "old");
   close(reader);
   EXPECT_TRUE(folder_contents(folder.path) == (Files{{"d.h", new_header()}}));
+}
+
+// A link planted by another user in a sticky folder just after the open
+// found no file there.
+struct {
+  std::string link;
+  std::string victim;
+  bool planted = false;
+} planter;
+
+int open_then_plant_a_link(const char* path, FileRef* file, bool* missing) {
+  int error = real.open_for_write(path, file, missing);
+  if (!planter.planted) {
+    planter.planted = true;
+    EXPECT_EQ(symlink(planter.victim.c_str(), planter.link.c_str()), 0);
+    EXPECT_EQ(lchown(planter.link.c_str(), 65534, 65534), 0);
+  }
+  return error;
+}
+
+bool kernel_protects_symlinks() {
+  FILE* file = fopen("/proc/sys/fs/protected_symlinks", "r");
+  int value = 0;
+  if (file) {
+    if (fscanf(file, "%d", &value) != 1) value = 0;
+    fclose(file);
+  }
+  return value == 1;
+}
+
+TEST(Destination, LinkPlantedAfterTheOpenIsNotFollowed) {
+  // The kernel refuses such a link to the open, but the link comes after
+  // it; followed, root's file elsewhere would be replaced.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to follow another user's link";
+  if (!kernel_protects_symlinks()) GTEST_SKIP() << "fs.protected_symlinks is off here";
+  ScratchFolder folder, elsewhere;
+  ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
+  write_file(elsewhere / "victim.h", "precious");
+  planter = {};
+  planter.link = folder / "d.h";
+  planter.victim = elsewhere / "victim.h";
+  FileOps ops = kSystemFileOps;
+  ops.open_for_write = open_then_plant_a_link;
+  EXPECT_FALSE(convert_with(&ops, folder / "d.h"));
+  EXPECT_TRUE(folder_contents(elsewhere.path) == (Files{{"victim.h", "precious"}}));
 }
 
 // A full copy-on-write file system: reserving says the overwrite will not

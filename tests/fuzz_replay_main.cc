@@ -22,10 +22,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-#if defined(TAMBRIL_HAVE_X86_KERNELS) && !defined(TAMBRIL_LITTLE_ENDIAN)
-#error "x86 is little-endian: the plain kernel would take its byte loop"
-#endif
-
 namespace {
 
 unsigned long tables_run = 0;
