@@ -388,18 +388,26 @@ TEST_P(EveryKernel, TablesThatChangeTheirRowsAsTheyGoOn) {
   }
 }
 
-TEST_P(EveryKernel, LongEntryNearTheBufferEndAmongFarRows) {
+TEST_P(EveryKernel, LongEntriesNearTheBufferEndAmongFarRows) {
   // Rows far apart with short identifiers, so that the next chunk is taken
-  // row by row, and in it one entry much longer than the others (a long
-  // identifier, or a name with many trailing spaces), at every place of a
-  // nearly full buffer: the rows after it must still fit what is left.
-  std::string far_rows;
-  for (int i = 0; i < 16; ++i) {
-    std::string row = "R" + std::to_string(i) + "\t";
-    far_rows += row + std::string(256 - row.size() - 2, 'w') + "\r\n";
-  }
+  // row by row; in it one entry much longer than the others (a long
+  // identifier, or a name with many trailing spaces), or only identifiers
+  // as long as the two windows hold, at every place of a nearly full buffer.
+  auto far_rows = [](size_t id_size) {
+    std::string rows;
+    for (int i = 0; i < 16; ++i) {
+      std::string row = "R" + std::to_string(i) + std::string(id_size, 'i') + "\t";
+      rows += row + std::string(256 - row.size() - 2, 'w') + "\r\n";
+    }
+    return rows;
+  };
+  const std::string short_ids = far_rows(0);
+  std::vector<std::string> tables;
   for (const std::string& long_id : {std::string(3000, 'I'), "N" + std::string(3000, ' ')}) {
-    const std::string table = joined({far_rows, long_id, "\tt\r\n", far_rows, far_rows});
+    tables.push_back(joined({short_ids, long_id, "\tt\r\n", short_ids, short_ids}));
+  }
+  tables.push_back(joined({short_ids, far_rows(124), short_ids}));
+  for (const std::string& table : tables) {
     for (size_t buffer_size = 2048; buffer_size <= 4096; buffer_size += 3) {
       expect_model(table, buffer_size, GetParam());
     }
