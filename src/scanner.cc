@@ -552,24 +552,31 @@ TAMBRIL_ALWAYS_INLINE size_t put_sparse_rows(const BlockWalk& walk, HeaderCursor
     const char* id = walk.table + id_start;
     uint64_t stops = Stops(id);
     size_t id_size;
+    size_t stop = kNoLongIdentifier;
     if (stops) {
       id_size = static_cast<size_t>(lowest_bit(stops));
     } else {
       stops = Stops(id + 64);
-      if (!stops) {
-        size_t stop = first_stop_from<Stops>(walk, id_start + 128);
-        if (!put_stopped_identifier<kListing>(walk, cursor, out, id_start, stop)) return id_start;
-        continue;
+      if (stops) {
+        id_size = 64 + static_cast<size_t>(lowest_bit(stops));
+      } else {
+        id_size = 0;
+        stop = first_stop_from<Stops>(walk, id_start + 128);
       }
-      id_size = 64 + static_cast<size_t>(lowest_bit(stops));
     }
-    if (!kEndBytes.ends[static_cast<unsigned char>(id[id_size])]) {
-      if (!put_stopped_identifier<kListing>(walk, cursor, out, id_start, id_start + id_size)) {
-        return id_start;
-      }
+    if (stop == kNoLongIdentifier && kEndBytes.ends[static_cast<unsigned char>(id[id_size])]) {
+      put_entry<true, kListing, 64>(cursor, out, walk, id_start, id_start + id_size);
       continue;
     }
-    put_entry<true, kListing, 64>(cursor, out, walk, id_start, id_start + id_size);
+    if (stop == kNoLongIdentifier) stop = id_start + id_size;
+    if (!put_stopped_identifier<kListing>(walk, cursor, out, id_start, stop)) return id_start;
+    // That entry may be longer than its share of the room looked at for
+    // the chunk: the rows after it are checked unless the rest still fits.
+    size_t left = count - i - 1;
+    if (static_cast<size_t>(cursor->room_end - cursor->at) / kSparseEntryMost < left) {
+      return put_sparse_rows<Stops, false, kListing>(walk, cursor, out, begin, starts + i + 1,
+                                                     left);
+    }
   }
   return kNoLongIdentifier;
 }

@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!scan_kernel_supported(kernel)) continue;
       for (bool verbose : {false, true}) {
         Converted got = convert_in_memory(text, buffer_size, kernel, verbose);
+        check("room", got.within_buffers ? "kept" : "written past a buffer", "kept");
         check("header", got.header, want_header);
         check("listing", got.listing, verbose ? want_listing : std::string());
         std::string got_fault;

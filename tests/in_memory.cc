@@ -7,10 +7,23 @@ static bool append(void* context, const char* data, size_t size) {
   return true;
 }
 
+// Bytes past each sink's buffer that the scanner must leave alone: a write
+// past the room it was given shows here even without a sanitizer.
+static const size_t kGuard = 256;
+static const char kGuardByte = 'G';
+
+static bool guard_intact(const std::vector<char>& buffer, size_t buffer_size) {
+  for (size_t i = buffer_size; i < buffer.size(); ++i) {
+    if (buffer[i] != kGuardByte) return false;
+  }
+  return true;
+}
+
 Converted convert_in_memory(const char* table, int64_t size, size_t buffer_size, ScanKernel kernel,
                             bool with_listing) {
   Converted result;
-  std::vector<char> header_buffer(buffer_size), listing_buffer(buffer_size);
+  std::vector<char> header_buffer(buffer_size + kGuard, kGuardByte),
+      listing_buffer(buffer_size + kGuard, kGuardByte);
   Sink header, listing;
   sink_init(&header, header_buffer.data(), buffer_size, append, &result.header);
   sink_init(&listing, listing_buffer.data(), buffer_size, append, &result.listing);
@@ -19,5 +32,7 @@ Converted convert_in_memory(const char* table, int64_t size, size_t buffer_size,
   bool header_ok = sink_flush(&header);
   bool listing_ok = sink_flush(&listing);
   result.flushed = header_ok && listing_ok;
+  result.within_buffers =
+      guard_intact(header_buffer, buffer_size) && guard_intact(listing_buffer, buffer_size);
   return result;
 }

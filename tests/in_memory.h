@@ -11,8 +11,9 @@
 struct Converted {
   std::string header;
   std::string listing;
-  bool flushed;   // both sinks drained without a failure
-  int64_t fault;  // where the first identifier that is not a C name starts, or -1
+  bool flushed;         // both sinks drained without a failure
+  bool within_buffers;  // nothing written past either sink's buffer
+  int64_t fault;        // where the first identifier that is not a C name starts, or -1
 };
 
 // Sinks of buffer_size bytes; small ones force every piece of output through

@@ -115,6 +115,7 @@ void expect_model(const std::string& table, size_t buffer_size, ScanKernel kerne
     Converted got = convert_in_memory(block.data(), static_cast<int64_t>(block.size()), buffer_size,
                                       kernel, with_listing);
     ASSERT_TRUE(got.flushed);
+    ASSERT_TRUE(got.within_buffers) << "buffer " << buffer_size;
     ASSERT_EQ(got.header, want_header) << "buffer " << buffer_size;
     ASSERT_EQ(got.listing, with_listing ? listing_for(ids) : "") << "buffer " << buffer_size;
     if (bad == rows.size()) {
@@ -382,6 +383,32 @@ TEST_P(EveryKernel, TablesThatChangeTheirRowsAsTheyGoOn) {
       }
     }
     for (size_t buffer_size : {size_t{7}, size_t{4096}, size_t{1} << 20}) {
+      expect_model(table, buffer_size, GetParam());
+    }
+  }
+}
+
+TEST_P(EveryKernel, LongEntriesNearTheBufferEndAmongFarRows) {
+  // Rows far apart with short identifiers, so that the next chunk is taken
+  // row by row; in it one entry much longer than the others (a long
+  // identifier, or a name with many trailing spaces), or only identifiers
+  // as long as the two windows hold, at every place of a nearly full buffer.
+  auto far_rows = [](size_t id_size) {
+    std::string rows;
+    for (int i = 0; i < 16; ++i) {
+      std::string row = "R" + std::to_string(i) + std::string(id_size, 'i') + "\t";
+      rows += row + std::string(256 - row.size() - 2, 'w') + "\r\n";
+    }
+    return rows;
+  };
+  const std::string short_ids = far_rows(0);
+  std::vector<std::string> tables;
+  for (const std::string& long_id : {std::string(3000, 'I'), "N" + std::string(3000, ' ')}) {
+    tables.push_back(joined({short_ids, long_id, "\tt\r\n", short_ids, short_ids}));
+  }
+  tables.push_back(joined({short_ids, far_rows(124), short_ids}));
+  for (const std::string& table : tables) {
+    for (size_t buffer_size = 2048; buffer_size <= 4096; buffer_size += 3) {
       expect_model(table, buffer_size, GetParam());
     }
   }
