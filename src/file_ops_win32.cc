@@ -437,13 +437,36 @@ static bool target_in_use(const TempFile& temp, DWORD error) {
   return true;
 }
 
-static int replace(TempFile* temp) {
-  for (int attempt = 0;; ++attempt) {
-    if (move(*temp, MOVEFILE_REPLACE_EXISTING)) return 0;
-    DWORD error = GetLastError();
-    if (attempt == kRetries || !target_in_use(*temp, error)) return static_cast<int>(error);
-    pause_before(attempt);
+// While the rename waits for the target's holder, the complete replacement
+// is doomed again through a handle of its own, so that a process ended
+// meanwhile leaves nothing; it is kept again just before each attempt.
+static int wait_doomed(const TempFile& temp, HANDLE* guard, int attempt) {
+  if (*guard == INVALID_HANDLE_VALUE) {
+    *guard = CreateFileW(system_path(temp.name.c_str()).c_str(), DELETE, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*guard == INVALID_HANDLE_VALUE) return last_error();
   }
+  int error = set_delete_disposition(*guard, true);
+  pause_before(attempt);
+  int kept = set_delete_disposition(*guard, false);
+  return error ? error : kept;
+}
+
+static int replace(TempFile* temp) {
+  HANDLE guard = INVALID_HANDLE_VALUE;
+  int error = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (move(*temp, MOVEFILE_REPLACE_EXISTING)) break;
+    DWORD refused = GetLastError();
+    if (attempt == kRetries || !target_in_use(*temp, refused)) {
+      error = static_cast<int>(refused);
+      break;
+    }
+    error = wait_doomed(*temp, &guard, attempt);
+    if (error) break;
+  }
+  if (guard != INVALID_HANDLE_VALUE) CloseHandle(guard);
+  return error;
 }
 
 static int create_new(const std::string& target, FileRef* file) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "cli_support.h"
@@ -55,5 +56,22 @@ class WindowsFaults : public ::testing::Test {
     if (!testing_windows()) GTEST_SKIP() << "the Windows program";
   }
 };
+
+// Another program holds the file open for a while, as an editor or a
+// compiler does, without letting it be replaced, and with shares_writing
+// false, without letting it be opened for writing; returns the stream to
+// close once done with it.
+inline FILE* hold_open(const ScratchFolder& folder, const char* name, int milliseconds,
+                       bool shares_writing = true) {
+  std::string command = "cd '" + folder.path + "' && exec wine '" + helper_folder() +
+                        "/hold_open.exe' " + name + " " + std::to_string(milliseconds) +
+                        (shares_writing ? "" : " /nowrite");
+  FILE* holder = popen(command.c_str(), "r");
+  char line[16] = {0};
+  if (!holder || !fgets(line, sizeof line, holder) || std::string(line) != "held\r\n") {
+    ADD_FAILURE() << "the file could not be held";
+  }
+  return holder;
+}
 
 #endif  // TAMBRIL_TESTS_FAULT_FIXTURES_H_

@@ -878,23 +878,6 @@ TEST_F(WindowsFaults, ReplacedFileKeepsItsAttributes) {
   EXPECT_EQ(dos_attributes(folder / "d.h") & kHidden, kHidden);
 }
 
-// Another program holds the file open for a while, as an editor or a
-// compiler does, without letting it be replaced, and with shares_writing
-// false, without letting it be opened for writing; returns the stream to
-// close once done with it.
-FILE* hold_open(const ScratchFolder& folder, const char* name, int milliseconds,
-                bool shares_writing = true) {
-  std::string command = "cd '" + folder.path + "' && exec wine '" + helper_folder() +
-                        "/hold_open.exe' " + name + " " + std::to_string(milliseconds) +
-                        (shares_writing ? "" : " /nowrite");
-  FILE* holder = popen(command.c_str(), "r");
-  char line[16] = {0};
-  if (!holder || !fgets(line, sizeof line, holder) || std::string(line) != "held\r\n") {
-    ADD_FAILURE() << "the file could not be held";
-  }
-  return holder;
-}
-
 TEST_F(WindowsFaults, FileHeldOpenByAnotherProgram) {
   // Held for a moment, it is waited for and replaced, also where the holder
   // lets no one open it for writing meanwhile; held for longer than the tool

@@ -123,6 +123,54 @@ TEST_F(WindowsFaults, KilledRunLeavesNoTemporaryFile) {
   }
 }
 
+// For RunOptions::while_running: once the replacement (context: its folder
+// and the header's size) is complete and the tool waits for another
+// program to let go of the destination, the signal comes.
+struct KillWhileWaiting {
+  std::string folder;
+  size_t size;
+  int sig;
+};
+
+void kill_while_waiting(int, int pid, void* context) {
+  const KillWhileWaiting& c = *static_cast<KillWhileWaiting*>(context);
+  for (int wait = 0; wait < 5000; ++wait) {
+    bool complete = false;
+    for (const auto& file : folder_contents(c.folder)) {
+      complete =
+          complete || (file.first.rfind(".tambril-", 0) == 0 && file.second.size() == c.size);
+    }
+    if (complete) break;
+    usleep(1000);
+  }
+  usleep(150000);
+  kill(pid, c.sig);
+}
+
+TEST_F(WindowsFaults, KilledWhileWaitingForAHeldFile) {
+  // The holder lets the file be written but not replaced: the tool retries
+  // the rename for a while with its replacement complete, and a run killed
+  // then must leave nothing either.
+  if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchFolder folder;
+    write_file(folder / "t.txt", kTable);
+    write_file(folder / "d.h", "old");
+    FILE* holder = hold_open(folder, "d.h", 2000);
+    KillWhileWaiting context = {folder.path, kHeader.size(), sig};
+    RunOptions options = in_folder(folder.path);
+    options.while_running = kill_while_waiting;
+    options.context = &context;
+    RunResult result = run_tool({"t.txt", "d.h"}, options);
+    EXPECT_EQ(result.out.find("tambril ok"), std::string::npos);
+    const std::set<std::string> before = {"t.txt", "d.h"};
+    EXPECT_EQ(names_once_settled(folder.path, before), before);
+    if (holder) pclose(holder);
+    EXPECT_EQ(read_file(folder / "d.h"), "old");
+  }
+}
+
 TEST_F(WindowsFaults, CtrlCEndsWithTheControlCExitCode) {
   // STATUS_CONTROL_C_EXIT, 0xC000013A, whose low byte Wine hands on as the
   // Unix exit status. Wine's Ctrl-C takes a while to arrive, so it comes
