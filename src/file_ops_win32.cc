@@ -439,17 +439,14 @@ static bool target_in_use(const TempFile& temp, DWORD error) {
 
 // While the rename waits for the target's holder, the complete replacement
 // is doomed again through a handle of its own, so that a process ended
-// meanwhile leaves nothing; it is kept again just before each attempt.
-static int wait_doomed(const TempFile& temp, HANDLE* guard, int attempt) {
+// meanwhile leaves nothing: only each attempt itself runs with it kept.
+static int set_doomed(const TempFile& temp, HANDLE* guard, bool doomed) {
   if (*guard == INVALID_HANDLE_VALUE) {
     *guard = CreateFileW(system_path(temp.name.c_str()).c_str(), DELETE, kShareAll, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (*guard == INVALID_HANDLE_VALUE) return last_error();
   }
-  int error = set_delete_disposition(*guard, true);
-  pause_before(attempt);
-  int kept = set_delete_disposition(*guard, false);
-  return error ? error : kept;
+  return set_delete_disposition(*guard, doomed);
 }
 
 static int replace(TempFile* temp) {
@@ -458,11 +455,11 @@ static int replace(TempFile* temp) {
   for (int attempt = 0;; ++attempt) {
     if (move(*temp, MOVEFILE_REPLACE_EXISTING)) break;
     DWORD refused = GetLastError();
-    if (attempt == kRetries || !target_in_use(*temp, refused)) {
-      error = static_cast<int>(refused);
-      break;
-    }
-    error = wait_doomed(*temp, &guard, attempt);
+    error = set_doomed(*temp, &guard, true);
+    bool waits = attempt < kRetries && target_in_use(*temp, refused);
+    if (!error && waits) pause_before(attempt);
+    int kept = set_doomed(*temp, &guard, false);
+    error = error ? error : !waits ? static_cast<int>(refused) : kept;
     if (error) break;
   }
   if (guard != INVALID_HANDLE_VALUE) CloseHandle(guard);
