@@ -165,14 +165,18 @@ struct FileStandardInformation {
 };
 
 // Wine cannot say on which volume a Unix descriptor it was given (a shell's
-// redirect of standard output) lies, but knows its index and size.
+// redirect of standard output) lies, but knows its index, size and time:
+// files on two volumes may share an index and a size.
 static int identify_without_volume(HANDLE handle, FileIdentity* identity) {
   LARGE_INTEGER index;
   FileStandardInformation standard;
+  FileBasicInformation basic;
   int error = query_information(handle, &index, sizeof index, kFileInternalInformation);
   if (!error)
     error = query_information(handle, &standard, sizeof standard, kFileStandardInformation);
+  if (!error) error = query_information(handle, &basic, sizeof basic, kFileBasicInformation);
   if (error) return error;
+  identity->modified = basic.times[2].QuadPart;
   identity->kind = standard.folder ? kFileFolder : kFileRegular;
   identity->known = true;
   identity->volume = kUnknownVolume;
@@ -207,6 +211,9 @@ static int identify(FileRef file, FileIdentity* identity) {
   identity->size =
       static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   identity->links = info.nNumberOfLinks;
+  identity->modified =
+      static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime);
   return 0;
 }
 

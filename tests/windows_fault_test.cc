@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -268,6 +270,37 @@ TEST_F(WindowsFaults, UnixRedirectOntoTheDestination) {
     EXPECT_EQ(read_file(folder / "so.txt"), c.want);
     EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"so.txt", c.want}}));
   }
+}
+
+TEST_F(WindowsFaults, RedirectToAnotherVolumeWithTheSameIndex) {
+  // Standard output redirected by a Unix shell to a log on another file
+  // system, made earlier, that has the destination's index and size (two
+  // fresh tmpfs mounts number their files alike) is another file: the
+  // header goes to the destination. Wine gives no volume for the log.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  ScratchFolder folder;
+  for (const char* mount : {"out", "dest"}) {
+    ASSERT_EQ(mkdir((folder / mount).c_str(), 0755), 0);
+    std::string command = "mount -t tmpfs none '" + (folder / mount) + "' 2>/dev/null";
+    if (system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount tmpfs";
+  }
+  write_file(folder / "out/t.txt", kTable);
+  write_file(folder / "out/log.txt", "");
+  const timeval earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes((folder / "out/log.txt").c_str(), earlier), 0);
+  write_file(folder / "dest/t.txt", kTable);
+  write_file(folder / "dest/d.h", "");
+  EXPECT_EQ(inode_of(folder / "out/log.txt"), inode_of(folder / "dest/d.h"));
+  RunResult result =
+      run_shell_with_tool("\"$@\" t.txt d.h >> ../out/log.txt", (folder / "dest").c_str());
+  std::string log = read_file(folder / "out/log.txt");
+  std::string header = read_file(folder / "dest/d.h");
+  for (const char* mount : {"out", "dest"}) {
+    EXPECT_EQ(system(("umount '" + (folder / mount) + "'").c_str()), 0);
+  }
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(log, kOk);
+  EXPECT_EQ(header, kHeader);
 }
 
 TEST_F(WindowsFaults, ConsoleShowsNamesInItsOwnCharacters) {
