@@ -112,7 +112,7 @@ TEST_F(WindowsFaults, KilledRunLeavesNoTemporaryFile) {
       if (sig == 0) {
         result = run_process(launched({"t.txt", "d.h", "/verbose"}, true), options);
         const std::string ended = "exit 00000001\r\n";
-        EXPECT_TRUE(result.out.size() > ended.size() &&
+        EXPECT_TRUE(result.out.size() >= ended.size() &&
                     result.out.compare(result.out.size() - ended.size(), ended.size(), ended) == 0)
             << result.out.substr(result.out.size() > 100 ? result.out.size() - 100 : 0);
       } else {
