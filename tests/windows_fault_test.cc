@@ -291,8 +291,7 @@ TEST_F(WindowsFaults, RedirectToAnotherVolumeWithTheSameIndex) {
   write_file(folder / "dest/t.txt", kTable);
   write_file(folder / "dest/d.h", "");
   EXPECT_EQ(inode_of(folder / "out/log.txt"), inode_of(folder / "dest/d.h"));
-  RunResult result =
-      run_shell_with_tool("\"$@\" t.txt d.h >> ../out/log.txt", (folder / "dest").c_str());
+  RunResult result = run_shell_with_tool("\"$@\" t.txt d.h >> ../out/log.txt", folder / "dest");
   std::string log = read_file(folder / "out/log.txt");
   std::string header = read_file(folder / "dest/d.h");
   for (const char* mount : {"out", "dest"}) {
