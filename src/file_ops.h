@@ -29,13 +29,13 @@ struct FileIdentity {
 };
 
 // A volume the system would not name (Wine, for a Unix descriptor it was
-// given): the index then tells the file, with the size as a check.
+// given): the index then tells the file, with the size and time as checks.
 const uint64_t kUnknownVolume = ~uint64_t{0} - 1;
 
 inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
   bool unknown = a.volume == kUnknownVolume || b.volume == kUnknownVolume;
   return a.known && b.known && a.index == b.index &&
-         (a.volume == b.volume || (unknown && a.size == b.size));
+         (a.volume == b.volume || (unknown && a.size == b.size && a.modified == b.modified));
 }
 
 // A new file beside the destination, to take its place once complete.

@@ -165,14 +165,18 @@ struct FileStandardInformation {
 };
 
 // Wine cannot say on which volume a Unix descriptor it was given (a shell's
-// redirect of standard output) lies, but knows its index and size.
+// redirect of standard output) lies, but knows its index, size and time:
+// files on two volumes may share an index and a size.
 static int identify_without_volume(HANDLE handle, FileIdentity* identity) {
   LARGE_INTEGER index;
   FileStandardInformation standard;
+  FileBasicInformation basic;
   int error = query_information(handle, &index, sizeof index, kFileInternalInformation);
   if (!error)
     error = query_information(handle, &standard, sizeof standard, kFileStandardInformation);
+  if (!error) error = query_information(handle, &basic, sizeof basic, kFileBasicInformation);
   if (error) return error;
+  identity->modified = basic.times[2].QuadPart;
   identity->kind = standard.folder ? kFileFolder : kFileRegular;
   identity->known = true;
   identity->volume = kUnknownVolume;
@@ -207,6 +211,9 @@ static int identify(FileRef file, FileIdentity* identity) {
   identity->size =
       static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   identity->links = info.nNumberOfLinks;
+  identity->modified =
+      static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                           info.ftLastWriteTime.dwLowDateTime);
   return 0;
 }
 
@@ -437,13 +444,33 @@ static bool target_in_use(const TempFile& temp, DWORD error) {
   return true;
 }
 
-static int replace(TempFile* temp) {
-  for (int attempt = 0;; ++attempt) {
-    if (move(*temp, MOVEFILE_REPLACE_EXISTING)) return 0;
-    DWORD error = GetLastError();
-    if (attempt == kRetries || !target_in_use(*temp, error)) return static_cast<int>(error);
-    pause_before(attempt);
+// While the rename waits for the target's holder, the complete replacement
+// is doomed again through a handle of its own, so that a process ended
+// meanwhile leaves nothing: only each attempt itself runs with it kept.
+static int set_doomed(const TempFile& temp, HANDLE* guard, bool doomed) {
+  if (*guard == INVALID_HANDLE_VALUE) {
+    *guard = CreateFileW(system_path(temp.name.c_str()).c_str(), DELETE, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*guard == INVALID_HANDLE_VALUE) return last_error();
   }
+  return set_delete_disposition(*guard, doomed);
+}
+
+static int replace(TempFile* temp) {
+  HANDLE guard = INVALID_HANDLE_VALUE;
+  int error = 0;
+  for (int attempt = 0;; ++attempt) {
+    if (move(*temp, MOVEFILE_REPLACE_EXISTING)) break;
+    DWORD refused = GetLastError();
+    error = set_doomed(*temp, &guard, true);
+    bool waits = attempt < kRetries && target_in_use(*temp, refused);
+    if (!error && waits) pause_before(attempt);
+    int kept = set_doomed(*temp, &guard, false);
+    error = error ? error : !waits ? static_cast<int>(refused) : kept;
+    if (error) break;
+  }
+  if (guard != INVALID_HANDLE_VALUE) CloseHandle(guard);
+  return error;
 }
 
 static int create_new(const std::string& target, FileRef* file) {

@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -123,6 +125,54 @@ TEST_F(WindowsFaults, KilledRunLeavesNoTemporaryFile) {
   }
 }
 
+// For RunOptions::while_running: once the replacement (context: its folder
+// and the header's size) is complete and the tool waits for another
+// program to let go of the destination, the signal comes.
+struct KillWhileWaiting {
+  std::string folder;
+  size_t size;
+  int sig;
+};
+
+void kill_while_waiting(int, int pid, void* context) {
+  const KillWhileWaiting& c = *static_cast<KillWhileWaiting*>(context);
+  for (int wait = 0; wait < 5000; ++wait) {
+    bool complete = false;
+    for (const auto& file : folder_contents(c.folder)) {
+      complete =
+          complete || (file.first.rfind(".tambril-", 0) == 0 && file.second.size() == c.size);
+    }
+    if (complete) break;
+    usleep(1000);
+  }
+  usleep(150000);
+  kill(pid, c.sig);
+}
+
+TEST_F(WindowsFaults, KilledWhileWaitingForAHeldFile) {
+  // The holder lets the file be written but not replaced: the tool retries
+  // the rename for a while with its replacement complete, and a run killed
+  // then must leave nothing either.
+  if (helper_folder().empty()) GTEST_SKIP() << "no --helpers folder";
+  for (int sig : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchFolder folder;
+    write_file(folder / "t.txt", kTable);
+    write_file(folder / "d.h", "old");
+    FILE* holder = hold_open(folder, "d.h", 2000);
+    KillWhileWaiting context = {folder.path, kHeader.size(), sig};
+    RunOptions options = in_folder(folder.path);
+    options.while_running = kill_while_waiting;
+    options.context = &context;
+    RunResult result = run_tool({"t.txt", "d.h"}, options);
+    EXPECT_EQ(result.out.find("tambril ok"), std::string::npos);
+    const std::set<std::string> before = {"t.txt", "d.h"};
+    EXPECT_EQ(names_once_settled(folder.path, before), before);
+    if (holder) pclose(holder);
+    EXPECT_EQ(read_file(folder / "d.h"), "old");
+  }
+}
+
 TEST_F(WindowsFaults, CtrlCEndsWithTheControlCExitCode) {
   // STATUS_CONTROL_C_EXIT, 0xC000013A, whose low byte Wine hands on as the
   // Unix exit status. Wine's Ctrl-C takes a while to arrive, so it comes
@@ -220,6 +270,36 @@ TEST_F(WindowsFaults, UnixRedirectOntoTheDestination) {
     EXPECT_EQ(read_file(folder / "so.txt"), c.want);
     EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", kTable}, {"so.txt", c.want}}));
   }
+}
+
+TEST_F(WindowsFaults, RedirectToAnotherVolumeWithTheSameIndex) {
+  // Standard output redirected by a Unix shell to a log on another file
+  // system, made earlier, that has the destination's index and size (two
+  // fresh tmpfs mounts number their files alike) is another file: the
+  // header goes to the destination. Wine gives no volume for the log.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  ScratchFolder folder;
+  for (const char* mount : {"out", "dest"}) {
+    ASSERT_EQ(mkdir((folder / mount).c_str(), 0755), 0);
+    std::string command = "mount -t tmpfs none '" + (folder / mount) + "' 2>/dev/null";
+    if (system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount tmpfs";
+  }
+  write_file(folder / "out/t.txt", kTable);
+  write_file(folder / "out/log.txt", "");
+  const timeval earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes((folder / "out/log.txt").c_str(), earlier), 0);
+  write_file(folder / "dest/t.txt", kTable);
+  write_file(folder / "dest/d.h", "");
+  EXPECT_EQ(inode_of(folder / "out/log.txt"), inode_of(folder / "dest/d.h"));
+  RunResult result = run_shell_with_tool("\"$@\" t.txt d.h >> ../out/log.txt", folder / "dest");
+  std::string log = read_file(folder / "out/log.txt");
+  std::string header = read_file(folder / "dest/d.h");
+  for (const char* mount : {"out", "dest"}) {
+    EXPECT_EQ(system(("umount '" + (folder / mount) + "'").c_str()), 0);
+  }
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(log, kOk);
+  EXPECT_EQ(header, kHeader);
 }
 
 TEST_F(WindowsFaults, ConsoleShowsNamesInItsOwnCharacters) {
