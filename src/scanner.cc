@@ -216,6 +216,13 @@ TAMBRIL_ALWAYS_INLINE RowMasks row_masks(const char* bytes, uint64_t after_break
   return RowMasks{~found.breaks & ((found.breaks << 1) | after_break), found.stops};
 }
 
+// The last rest (< 64) bytes of the table, padded with line breaks, which
+// end an identifier and a row as the end of the table does and start no row.
+static inline void pad_last_block(char* padded, const char* bytes, size_t rest) {
+  memcpy(padded, bytes, rest);
+  memset(padded + rest, '\n', 64 - rest);
+}
+
 // The masks of the block at offset at, anywhere. The last, short block is
 // padded with line breaks, which end an identifier and a row as the end of
 // the table does and start no row; past it there are no bits.
@@ -229,8 +236,7 @@ TAMBRIL_ALWAYS_INLINE RowMasks masks_at(BlockWalk* walk, size_t at) {
     return row_masks<Masks>(walk->table + at, after_break, &walk->next_ends_in_break);
   }
   char padded[64];
-  memcpy(padded, walk->table + at, rest);
-  memset(padded + rest, '\n', sizeof padded - rest);
+  pad_last_block(padded, walk->table + at, rest);
   return row_masks<Masks>(padded, after_break, &walk->next_ends_in_break);
 }
 
@@ -469,8 +475,7 @@ TAMBRIL_ALWAYS_INLINE uint64_t bits_at(const char* table, size_t size, size_t at
   size_t rest = size - at;
   if (rest >= 64) return Bits(table + at);
   char padded[64];
-  memcpy(padded, table + at, rest);
-  memset(padded + rest, '\n', sizeof padded - rest);
+  pad_last_block(padded, table + at, rest);
   return Bits(padded);
 }
 
