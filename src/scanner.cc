@@ -507,8 +507,16 @@ TAMBRIL_ALWAYS_INLINE size_t find_row_starts(const char* table, size_t size, siz
   }
   size_t whole_end = begin + (end - begin) / 64 * 64;
   size_t ahead_end = size > kAhead ? size - kAhead : 0;
-  for (size_t at = begin; at < whole_end; at += 64) {
-    if (at < ahead_end) prefetch(table + at + kAhead);
+  // Two loops, so that the one that runs nearly always asks for the table
+  // ahead without a check per block.
+  size_t at = begin;
+  for (size_t ahead_stop = whole_end < ahead_end ? whole_end : ahead_end; at < ahead_stop;
+       at += 64) {
+    prefetch(table + at + kAhead);
+    add_block_starts(Breaks(table + at), &after_break, static_cast<uint16_t>(at - begin), starts,
+                     &count);
+  }
+  for (; at < whole_end; at += 64) {
     add_block_starts(Breaks(table + at), &after_break, static_cast<uint16_t>(at - begin), starts,
                      &count);
   }
