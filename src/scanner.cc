@@ -145,8 +145,6 @@ struct HeaderCursor {
   char* at;
   char* room_end;
   size_t dummy_pair;  // the last two places of the next dummy number
-  size_t rows;        // entries put so far
-  size_t id_bytes;    // the bytes of their identifiers
 };
 
 // An entry that does not fit the buffer's room, through the sink. Gives the
@@ -349,8 +347,6 @@ TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, con
     cursor->at = put_entry_through_sink(out, at, id, id_size, cursor->dummy_pair);
   }
   if (kListing) put_listing_line(out, id, id_size);
-  ++cursor->rows;
-  cursor->id_bytes += id_size;
   if (id_size == 0 && ++cursor->dummy_pair == out->dummy.pair_count) {
     cursor->dummy_pair = dummy_line_carry(&out->dummy);
   }
@@ -461,10 +457,11 @@ TAMBRIL_ALWAYS_INLINE bool put_unusual_identifier(BlockWalk* walk, HeaderCursor*
 // Small enough that a chunk's row starts (16 bits each) stay well within a
 // page of stack, which Windows builds would otherwise probe page by page.
 static const size_t kChunk = 2048;
-// Rows shorter than this on average make the next chunk dense,
-static const size_t kDenseRowBytes = 128;
-// and so do identifiers as long as this on average.
-static const size_t kDenseIdentifierBytes = 64;
+// A chunk whose entries took more than this many tenths of its size makes
+// the next one dense: rows shorter than about 128 bytes, or identifiers
+// longer than about 64. Counted from the header's bytes, so that the row
+// loop counts nothing of its own.
+static const size_t kDenseHeaderTenths = 3;
 
 typedef uint64_t (*BitsFunction)(const char*);
 
@@ -510,8 +507,16 @@ TAMBRIL_ALWAYS_INLINE size_t find_row_starts(const char* table, size_t size, siz
   }
   size_t whole_end = begin + (end - begin) / 64 * 64;
   size_t ahead_end = size > kAhead ? size - kAhead : 0;
-  for (size_t at = begin; at < whole_end; at += 64) {
-    if (at < ahead_end) prefetch(table + at + kAhead);
+  // Two loops, so that the one that runs nearly always asks for the table
+  // ahead without a check per block.
+  size_t at = begin;
+  for (size_t ahead_stop = whole_end < ahead_end ? whole_end : ahead_end; at < ahead_stop;
+       at += 64) {
+    prefetch(table + at + kAhead);
+    add_block_starts(Breaks(table + at), &after_break, static_cast<uint16_t>(at - begin), starts,
+                     &count);
+  }
+  for (; at < whole_end; at += 64) {
     add_block_starts(Breaks(table + at), &after_break, static_cast<uint16_t>(at - begin), starts,
                      &count);
   }
@@ -653,7 +658,7 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
   size_t dummy_pair = dummy_line_set(&out.dummy, 0);
   listing_number_init(&out.number);
   HeaderCursor cursor = {header->buffer + header->used, header->buffer + header->capacity,
-                         dummy_pair, 0, 0};
+                         dummy_pair};
   BlockWalk walk;
   walk.table = table;
   walk.size = size;
@@ -661,8 +666,7 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
   bool walking = false;  // the walk's block in hand is the next chunk's start
   size_t at = 0;
   for (;;) {
-    size_t rows_before = cursor.rows;
-    size_t id_bytes_before = cursor.id_bytes;
+    const char* header_before = cursor.at;
     if (dense) {
       if (!walking) start_walk<Masks>(&walk, at);
       ChunkEnd end = put_dense_chunk<Masks, kListing>(&walk, &cursor, &out, at + kChunk);
@@ -675,9 +679,12 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
       walking = false;
       walk.at = end;
     }
-    size_t rows = cursor.rows - rows_before;
-    dense = rows * kDenseRowBytes > walk.at - at ||
-            cursor.id_bytes - id_bytes_before >= rows * kDenseIdentifierBytes;
+    // Where the buffer was written out on the way, the next chunk keeps the
+    // way this one had.
+    if (cursor.at >= header_before) {
+      size_t written = static_cast<size_t>(cursor.at - header_before);
+      dense = written * 10 > (walk.at - at) * kDenseHeaderTenths;
+    }
     at = walk.at;
   }
   header->used = static_cast<size_t>(cursor.at - header->buffer);
