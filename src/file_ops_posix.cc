@@ -176,13 +176,16 @@ static int sticky_protection(const struct stat& st) {
 // A file or FIFO that another user made in a sticky folder that others may
 // write: where the kernel refuses it to an open that may create it, as a
 // shell's redirect is, the tool refuses it too.
-static bool planted_in_sticky_folder(const std::string& path, const struct stat& st, int level) {
+static bool planted_in_sticky_folder(const std::string& path, const struct stat& st) {
   std::string folder = folder_of(path);
   struct stat folder_st;
   if (stat(folder.empty() ? "." : folder.c_str(), &folder_st) != 0) return false;
   if (!(folder_st.st_mode & S_ISVTX) || st.st_uid == folder_st.st_uid || st.st_uid == geteuid()) {
     return false;
   }
+  // Read only here, where it decides: most runs never get this far.
+  int level = sticky_protection(st);
+  if (level == 0) return false;
   return (folder_st.st_mode & S_IWOTH) || (level >= 2 && (folder_st.st_mode & S_IWGRP));
 }
 
@@ -195,12 +198,11 @@ static bool refused_as_planted(const char* path, const struct stat* opened) {
   } else if (stat(path, &st) != 0) {
     return false;
   }
-  int level = sticky_protection(st);
-  if (level == 0) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return false;
   std::string target;
   bool descriptor_link = false;
   if (resolve(path, &target, &descriptor_link) != 0 || descriptor_link) return false;
-  return planted_in_sticky_folder(target, st, level);
+  return planted_in_sticky_folder(target, st);
 }
 
 // A regular file is opened for reading too where the caller may read it, so
