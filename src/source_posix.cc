@@ -12,6 +12,10 @@
 #include "interrupt.h"
 #include "source.h"
 
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
+
 // The table as it was measured, to tell after the scan whether another
 // program has changed it meanwhile: by its path, so that no descriptor is
 // held for it (a run may have few to spare).
@@ -72,13 +76,26 @@ void source_close(int fd) {
 }
 
 #if defined(__linux__)
+// tmpfs's magic number (linux/magic.h), which statfs gives as the type.
+static const unsigned long kTmpfsType = 0x01021994;
+
+// On tmpfs the kernel maps a table a page or two per fault, and the scan
+// waits on memory after every one: mapped whole at once it takes half the
+// processor time. Elsewhere (ext4 and the like) a fault maps many pages,
+// and mapping the table whole costs more time in the kernel than it saves.
+static int map_flags(int fd) {
+  struct statfs fs;
+  bool tmpfs = fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kTmpfsType;
+  return tmpfs ? MAP_PRIVATE | MAP_POPULATE : MAP_PRIVATE;
+}
+
 const char* source_map(int fd, const char* path, int64_t size) {
   struct stat st;
   // Every table that can be: even small ones start faster mapped than read
   // into fresh memory.
   if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size) return nullptr;
-  void* block = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  void* block = mmap(nullptr, static_cast<size_t>(size), PROT_READ, map_flags(fd), fd, 0);
   if (block == MAP_FAILED) return nullptr;
   if (!interrupt_fail_on_table_fault("File %s could not be read\r\n", path)) {
     munmap(block, static_cast<size_t>(size));

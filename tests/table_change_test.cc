@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,55 @@ TEST_F(FaultsAsAnotherUser, TableCutShortDuringTheScan) {
       now.resize(static_cast<size_t>(size), '\0');
       EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", now}, {"d.h", "old"}}));
     }
+  }
+}
+
+// A new folder on the tmpfs at /dev/shm; its path is empty where there is
+// none.
+struct TmpfsFolder {
+  TmpfsFolder() {
+    struct statfs fs;
+    char name[] = "/dev/shm/tambril-test-XXXXXX";
+    if (statfs("/dev/shm", &fs) == 0 && fs.f_type == 0x01021994 && mkdtemp(name)) path = name;
+  }
+  ~TmpfsFolder() {
+    if (!path.empty() && system(("rm -rf '" + path + "'").c_str()) != 0) ADD_FAILURE();
+  }
+  TmpfsFolder(const TmpfsFolder&) = delete;
+  TmpfsFolder& operator=(const TmpfsFolder&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+TEST_F(Faults, TableOnTmpfsIsMappedWholeAndItsCutIsFound) {
+  // On tmpfs the table is mapped whole before the scan, elsewhere as the
+  // scan reaches it: the header is the same, and a table cut short during
+  // the scan still fails the run and leaves the old header.
+  TmpfsFolder shm;
+  if (shm.path.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const std::string table = numbered_table(300000);
+  ScratchFolder disk;
+  write_file(disk / "t.txt", table);
+  ASSERT_EQ(run_tool({"t.txt", "d.h"}, in_folder(disk.path)).status, 0);
+  write_file(shm / "t.txt", table);
+  RunResult whole = run_tool({"t.txt", "d.h"}, in_folder(shm.path));
+  EXPECT_EQ(whole.out, "tambril ok\r\n");
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(read_file(shm / "d.h"), read_file(disk / "d.h"));
+  for (off_t size : {off_t{100}, static_cast<off_t>(table.size()) - 3}) {
+    SCOPED_TRACE("cut to " + std::to_string(size));
+    write_file(shm / "t.txt", table);
+    write_file(shm / "d.h", "old");
+    TableCut cut = {shm / "t.txt", size};
+    RunOptions options = in_folder(shm.path);
+    options.while_running = cut_table_when_stalled;
+    options.context = &cut;
+    RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+    const std::string message = "File t.txt could not be read\r\n";
+    ASSERT_GT(result.out.size(), message.size());
+    EXPECT_EQ(result.out.substr(result.out.size() - message.size()), message);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(shm / "d.h"), "old");
   }
 }
 
