@@ -145,6 +145,7 @@ struct HeaderCursor {
   char* at;
   char* room_end;
   size_t dummy_pair;  // the last two places of the next dummy number
+  size_t rows;        // entries put so far
 };
 
 // An entry that does not fit the buffer's room, through the sink. Gives the
@@ -347,6 +348,7 @@ TAMBRIL_ALWAYS_INLINE void put_entry(HeaderCursor* cursor, EntryOutput* out, con
     cursor->at = put_entry_through_sink(out, at, id, id_size, cursor->dummy_pair);
   }
   if (kListing) put_listing_line(out, id, id_size);
+  ++cursor->rows;
   if (id_size == 0 && ++cursor->dummy_pair == out->dummy.pair_count) {
     cursor->dummy_pair = dummy_line_carry(&out->dummy);
   }
@@ -457,11 +459,10 @@ TAMBRIL_ALWAYS_INLINE bool put_unusual_identifier(BlockWalk* walk, HeaderCursor*
 // Small enough that a chunk's row starts (16 bits each) stay well within a
 // page of stack, which Windows builds would otherwise probe page by page.
 static const size_t kChunk = 2048;
-// A chunk whose entries took more than this many tenths of its size makes
-// the next one dense: rows shorter than about 128 bytes, or identifiers
-// longer than about 64. Counted from the header's bytes, so that the row
-// loop counts nothing of its own.
-static const size_t kDenseHeaderTenths = 3;
+// Rows shorter than this on average make the next chunk dense. Long
+// identifiers do not: the block walk would step through their blocks one
+// by one, where the row-by-row way looks 64 bytes ahead at a time.
+static const size_t kDenseRowBytes = 128;
 
 typedef uint64_t (*BitsFunction)(const char*);
 
@@ -658,7 +659,7 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
   size_t dummy_pair = dummy_line_set(&out.dummy, 0);
   listing_number_init(&out.number);
   HeaderCursor cursor = {header->buffer + header->used, header->buffer + header->capacity,
-                         dummy_pair};
+                         dummy_pair, 0};
   BlockWalk walk;
   walk.table = table;
   walk.size = size;
@@ -666,7 +667,7 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
   bool walking = false;  // the walk's block in hand is the next chunk's start
   size_t at = 0;
   for (;;) {
-    const char* header_before = cursor.at;
+    size_t rows_before = cursor.rows;
     if (dense) {
       if (!walking) start_walk<Masks>(&walk, at);
       ChunkEnd end = put_dense_chunk<Masks, kListing>(&walk, &cursor, &out, at + kChunk);
@@ -679,12 +680,7 @@ TAMBRIL_ALWAYS_INLINE size_t scan_rows(const char* table, size_t size, Sink* hea
       walking = false;
       walk.at = end;
     }
-    // Where the buffer was written out on the way, the next chunk keeps the
-    // way this one had.
-    if (cursor.at >= header_before) {
-      size_t written = static_cast<size_t>(cursor.at - header_before);
-      dense = written * 10 > (walk.at - at) * kDenseHeaderTenths;
-    }
+    dense = (cursor.rows - rows_before) * kDenseRowBytes > walk.at - at;
     at = walk.at;
   }
   header->used = static_cast<size_t>(cursor.at - header->buffer);
