@@ -44,6 +44,8 @@ if(BUILD_DIR)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${prefix}/share/man/man1/tambril.1.gz does not unpack")
   endif()
+  # Without the marks that keep a path from being hyphenated.
+  string(REPLACE "\\%" "" installed "${installed}")
   string(REGEX MATCHALL "/[^ \n]*/share/doc/[^ \n]*[^ \n.,;]" paths "${installed}")
   list(REMOVE_DUPLICATES paths)
   foreach(want copyright README.md docs/)

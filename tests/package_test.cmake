@@ -114,7 +114,9 @@ endif()
 # package, in the unpacked folder in the tarball.
 function(expect_page_paths what page folder)
   run(gzip -dc ${page})
-  string(REGEX MATCHALL "[^ \n]*share/doc/[^ \n]*[^ \n.,;]" paths "${last_output}")
+  # Without the marks that keep a path from being hyphenated.
+  string(REPLACE "\\%" "" text "${last_output}")
+  string(REGEX MATCHALL "[^ \n]*share/doc/[^ \n]*[^ \n.,;]" paths "${text}")
   if(NOT paths)
     message(FATAL_ERROR "the manual page of ${what} names no document")
   endif()
