@@ -91,6 +91,22 @@ if(count LESS 20)
   message(FATAL_ERROR "only ${count} commands found in ${documents}: ${readme_commands}")
 endif()
 
+# The README opens with its two quick-start commands, and .ci/run runs each
+# of them whole, as one line, exactly as given.
+file(STRINGS ${SOURCE_DIR}/README.md quick_start REGEX "^    cmake -S \\. -B build ")
+list(LENGTH quick_start count)
+if(count LESS 2)
+  message(FATAL_ERROR "README.md gives no two quick-start commands: ${quick_start}")
+endif()
+file(STRINGS ${SOURCE_DIR}/.ci/run ci_whole_lines)
+foreach(index 0 1)
+  list(GET quick_start ${index} line)
+  string(REGEX REPLACE "^    " "" line "${line}")
+  if(NOT line IN_LIST ci_whole_lines)
+    message(FATAL_ERROR ".ci/run does not run the README's quick-start command as written:\n  ${line}")
+  endif()
+endforeach()
+
 # Every link from one document to another leads to a file there, and its
 # #part to one of that file's headings, named as the hosting sites name
 # them: lower case, punctuation dropped, spaces as hyphens.
