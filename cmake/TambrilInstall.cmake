@@ -11,7 +11,16 @@ if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
 endif()
 set(TAMBRIL_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
 set(TAMBRIL_PACKAGE_CONTACT "The tambril developers <tambril@localhost>" CACHE STRING
-  "Maintainer of the packages, as \"Name <address>\"; the manual page names it for bug reports")
+  "Maintainer of the Debian package, as \"Name <address>\" (whoever publishes it sets it)")
+# The documents' folder as the manual page names it: absolute, under the
+# prefix of this configuration (the install replaces it by its own).
+if(IS_ABSOLUTE "${TAMBRIL_DOC_DIR}")
+  set(TAMBRIL_FULL_DOC_DIR "${TAMBRIL_DOC_DIR}")
+else()
+  set(TAMBRIL_FULL_DOC_DIR "${CMAKE_INSTALL_PREFIX}/${TAMBRIL_DOC_DIR}")
+endif()
+# The README's pages for users, installed beside it so that its links hold.
+set(TAMBRIL_USER_PAGES docs/guarantees.md docs/cmake.md docs/windows.md docs/speed.md)
 
 install(TARGETS tambril EXPORT TambrilTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32 AND CMAKE_OBJCOPY)
@@ -31,7 +40,7 @@ endif()
 configure_file(${PROJECT_SOURCE_DIR}/docs/tambril.1.in ${PROJECT_BINARY_DIR}/tambril.1 @ONLY)
 if(WIN32)
   # Text files as Notepad reads them, by any Windows: CR LF and .txt. The
-  # README is a short one; README.md is the whole manual.
+  # README is a short one; README.md and docs/ are the whole manual.
   configure_file(cmake/README-windows.txt.in ${PROJECT_BINARY_DIR}/README.txt @ONLY
     NEWLINE_STYLE CRLF)
   configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
@@ -42,8 +51,7 @@ else()
   # Compressed as Debian wants them, without a time stamp in the gzip header.
   find_program(TAMBRIL_GZIP gzip REQUIRED)
   set(compressed)
-  foreach(pair "tambril.1=${PROJECT_BINARY_DIR}/tambril.1"
-               "changelog=${PROJECT_SOURCE_DIR}/CHANGELOG.md")
+  foreach(pair "changelog=${PROJECT_SOURCE_DIR}/CHANGELOG.md")
     string(REPLACE "=" ";" pair "${pair}")
     list(GET pair 0 name)
     list(GET pair 1 from)
@@ -53,8 +61,34 @@ else()
     list(APPEND compressed ${PROJECT_BINARY_DIR}/${name}.gz)
   endforeach()
   add_custom_target(tambril_documents ALL DEPENDS ${compressed})
-  install(FILES ${PROJECT_BINARY_DIR}/tambril.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # The manual page names the documents where this install puts them, so it
+  # is made when the prefix is known: `cmake --install --prefix` and cpack's
+  # /usr give another than the configured one.
+  install(CODE "
+    set(doc \"${TAMBRIL_DOC_DIR}\")
+    # cpack stages the tarball, which unpacks anywhere, under a prefix of its
+    # own: its page names the folders as they lie in the unpacked one.
+    if(NOT IS_ABSOLUTE \"\${doc}\" AND NOT CMAKE_INSTALL_PREFIX MATCHES \"/_CPack_Packages/\")
+      set(doc \"\${CMAKE_INSTALL_PREFIX}/\${doc}\")
+    endif()
+    string(REGEX REPLACE \"^//+\" \"/\" doc \"\${doc}\")
+    file(READ \"${PROJECT_BINARY_DIR}/tambril.1\" page)
+    string(REPLACE \"${TAMBRIL_FULL_DOC_DIR}/\" \"\${doc}/\" page \"\${page}\")
+    file(WRITE \"${PROJECT_BINARY_DIR}/tambril.installed.1\" \"\${page}\")
+    set(man \"${CMAKE_INSTALL_MANDIR}/man1\")
+    if(NOT IS_ABSOLUTE \"\${man}\")
+      set(man \"\${CMAKE_INSTALL_PREFIX}/\${man}\")
+    endif()
+    file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${man}\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${man}/tambril.1.gz\")
+    execute_process(COMMAND \"${TAMBRIL_GZIP}\" -9nc \"${PROJECT_BINARY_DIR}/tambril.installed.1\"
+      OUTPUT_FILE \"\$ENV{DESTDIR}\${man}/tambril.1.gz\" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"could not compress the manual page\")
+    endif()
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${man}/tambril.1.gz\")")
   install(FILES ${PROJECT_BINARY_DIR}/changelog.gz README.md DESTINATION ${TAMBRIL_DOC_DIR})
+  install(FILES ${TAMBRIL_USER_PAGES} DESTINATION ${TAMBRIL_DOC_DIR}/docs)
   # The licence under the name Debian gives it.
   install(FILES LICENSE DESTINATION ${TAMBRIL_DOC_DIR} RENAME copyright)
 endif()

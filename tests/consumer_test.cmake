@@ -89,7 +89,7 @@ if(MODE STREQUAL "installed")
   set(stage ${WORK_DIR}/stage)
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG} --prefix ${stage})
   if(CROSS)
-    # The toolchain file searches packages in its root; the README's way to
+    # The toolchain file searches packages in its root; docs/cmake.md's way to
     # add the package's prefix to it.
     list(APPEND where -DCMAKE_FIND_ROOT_PATH=${stage})
   else()

@@ -1,4 +1,4 @@
-# Every test carries the label of its kind, as the README lists them, so that
+# Every test carries the label of its kind, as CONTRIBUTING.md lists them, so that
 # `ctest -L unit` runs the in-process tests alone and `-LE slow` leaves the
 # 4.5 GiB table out: `unit` for what unit_tests runs, `cli` for cli_tests,
 # `slow` for slow_tests, `integration` for the CMake scripts.

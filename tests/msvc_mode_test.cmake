@@ -1,5 +1,5 @@
 # A cl-like compiler (clang-cl in MSVC mode, cmake/i686-clang-cl-wine.cmake)
-# gets what the README promises: an optimised build when no build type is
+# gets what docs/windows.md promises: an optimised build when no build type is
 # given, a given one kept, /W4 (with /WX under TAMBRIL_WERROR) instead of
 # -Wall, which clang-cl reads as every warning it has, and the static runtime.
 # As a subproject tambril keeps /W4 and its runtime to its own targets and

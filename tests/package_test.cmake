@@ -74,6 +74,10 @@ set(common
   share/doc/tambril/README.md
   share/doc/tambril/changelog.gz
   share/doc/tambril/copyright
+  share/doc/tambril/docs/cmake.md
+  share/doc/tambril/docs/guarantees.md
+  share/doc/tambril/docs/speed.md
+  share/doc/tambril/docs/windows.md
   share/man/man1/tambril.1.gz)
 
 # One folder named after the version and the processor, then bin/, lib/ and
@@ -105,6 +109,29 @@ string(FIND "${signed}" ">  ${release_stamp}" at)
 if(at LESS 0)
   message(FATAL_ERROR "the Debian changelog is signed '${signed}', not on ${release_stamp}")
 endif()
+
+# The manual page names the documents as they lie: below /usr in the Debian
+# package, in the unpacked folder in the tarball.
+function(expect_page_paths what page folder)
+  run(gzip -dc ${page})
+  # Without the marks that keep a path from being hyphenated.
+  string(REPLACE "\\%" "" text "${last_output}")
+  string(REGEX MATCHALL "[^ \n]*share/doc/[^ \n]*[^ \n.,;]" paths "${text}")
+  if(NOT paths)
+    message(FATAL_ERROR "the manual page of ${what} names no document")
+  endif()
+  foreach(path IN LISTS paths)
+    if(NOT path MATCHES "^${folder}share/doc/tambril/")
+      message(FATAL_ERROR "the manual page of ${what} names ${path}")
+    endif()
+  endforeach()
+endfunction()
+file(REMOVE_RECURSE ${WORK_DIR}/pages)
+file(MAKE_DIRECTORY ${WORK_DIR}/pages)
+run(tar -xzf ${tarball} -C ${WORK_DIR}/pages ${top}/share/man/man1/tambril.1.gz)
+expect_page_paths("the tarball" ${WORK_DIR}/pages/${top}/share/man/man1/tambril.1.gz "")
+run(dpkg-deb -x ${deb} ${WORK_DIR}/pages/deb)
+expect_page_paths("the Debian package" ${WORK_DIR}/pages/deb/usr/share/man/man1/tambril.1.gz /usr/)
 
 run(dpkg-deb -c ${deb})
 expect_release_times("the Debian package" "${last_output}")

@@ -11,7 +11,7 @@ treat a device as a file to replace.
 
     python3 tests/plant_faults.py                # every fault
     python3 tests/plant_faults.py --list
-    python3 tests/plant_faults.py --only lock_skipped cut_ignored
+    python3 tests/plant_faults.py --only inplace_lock_skipped cut_error_ignored
     python3 tests/plant_faults.py --tests '^Faults\\.' --jobs 8
 
 The Windows sources have a companion, plant_faults_win32.py.
