@@ -387,16 +387,21 @@ TEST_F(FaultsAsAnotherUser, HeadersOfAnotherUser) {
 }
 
 TEST_F(Faults, HardLinkedDestinationKeepsItsOtherNames) {
-  ScratchFolder folder;
-  write_file(folder / "t.txt", kTable);
-  write_file(folder / "d.h", "old");
-  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
-  ino_t inode = inode_of(folder / "d.h");
-  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
-  EXPECT_EQ(result.out, kOk);
-  EXPECT_EQ(folder_contents(folder.path),
-            (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
-  EXPECT_EQ(inode_of(folder / "d.h"), inode);
+  // Shorter than the header, and longer by one byte or by many: a longer
+  // file is cut at the header's end.
+  for (const std::string& old : {std::string("old"), kHeader + "x", std::string(10000, 'x')}) {
+    SCOPED_TRACE(std::to_string(old.size()) + " old bytes");
+    ScratchFolder folder;
+    write_file(folder / "t.txt", kTable);
+    write_file(folder / "d.h", old);
+    ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+    ino_t inode = inode_of(folder / "d.h");
+    RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(folder_contents(folder.path),
+              (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
+    EXPECT_EQ(inode_of(folder / "d.h"), inode);
+  }
 }
 
 // --- Folders that keep every name
