@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -387,6 +390,112 @@ TEST_F(WindowsFaults, CtrlCDuringAnInPlaceRewrite) {
   std::string now = read_file(folder / "d.h");
   EXPECT_TRUE(now == "OLD HEADER\n" || now == header) << now.size() << " bytes";
   EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", table}, {"d.h", now}, {"e.h", now}}));
+}
+
+// Wine delivers Ctrl-C on a thread that it starts for the console handler
+// long after the signal, mostly once the rewrite is done. So the tool's
+// main thread is traced: it is stopped as soon as the file grows, Ctrl-C is
+// sent, and the main thread is let run on only until the handler's thread
+// starts, then until its first wake of a waiting thread (the hold let go),
+// where it stays while the handler undoes the rewrite and ends the run.
+struct CtrlCWhileGrowing {
+  std::string path;
+  off_t old_size;
+  off_t new_size;
+  bool traced;  // false where this process may not trace the tool
+  bool timed;   // stopped while the file had grown but not to its new size
+};
+
+// The next stop of the traced process; false once it has ended, which is
+// left for the run's own wait.
+bool next_stop(int pid, int* status) {
+  siginfo_t info = {};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT | __WALL) != 0 ||
+      info.si_code != CLD_TRAPPED) {
+    return false;
+  }
+  return waitpid(pid, status, __WALL) == pid;
+}
+
+void ctrl_c_while_growing(int, int pid, void* context) {
+  auto& c = *static_cast<CtrlCWhileGrowing*>(context);
+  struct stat st = {};
+  while (!process_ended(pid) && (stat(c.path.c_str(), &st) != 0 || st.st_size <= c.old_size)) {
+  }
+  if (ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD) != 0) {
+    kill(pid, SIGKILL);
+    return;
+  }
+  c.traced = true;
+  int status = 0;
+  if (ptrace(PTRACE_INTERRUPT, pid, 0, 0) != 0 || !next_stop(pid, &status)) return;
+  c.timed = stat(c.path.c_str(), &st) == 0 && st.st_size > c.old_size && st.st_size < c.new_size;
+  kill(pid, SIGINT);
+  bool handler_started = false;
+  uint64_t call = 0;
+  int deliver = 0;
+  for (;;) {
+    ptrace(handler_started ? PTRACE_SYSCALL : PTRACE_CONT, pid, 0, deliver);
+    deliver = 0;
+    if (!next_stop(pid, &status)) return;
+    const int sig = WSTOPSIG(status);
+    const int event = status >> 16;
+    if (event == PTRACE_EVENT_CLONE) {
+      unsigned long thread = 0;
+      ptrace(PTRACE_GETEVENTMSG, pid, 0, &thread);
+      int thread_status = 0;
+      waitpid(static_cast<int>(thread), &thread_status, __WALL);
+      ptrace(PTRACE_DETACH, static_cast<int>(thread), 0, 0);
+      handler_started = true;
+    } else if (sig == (SIGTRAP | 0x80)) {
+      __ptrace_syscall_info info = {};
+      ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) call = info.entry.nr;
+      // futex and futex_time64 of 32-bit x86.
+      if (info.op == PTRACE_SYSCALL_INFO_EXIT && (call == 240 || call == 422)) {
+        for (int wait = 0; wait < 300 && !process_ended(pid); ++wait) usleep(10000);
+      }
+    } else if (event == 0) {
+      deliver = sig;
+    }
+  }
+}
+
+TEST_F(WindowsFaults, CtrlCWhileAnInPlaceRewriteGrowsTheFile) {
+  // A file with a second name is rewritten in place. Ctrl-C comes while the
+  // part past the old end is written: the file is cut back to its old
+  // bytes and its old time.
+  std::vector<std::string> ids;
+  const std::string table = short_rows_table(2000000, &ids);
+  const std::string header = header_for(ids);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  int timed_runs = 0;
+  for (int round = 0; round < 3 && timed_runs == 0; ++round) {
+    unlink((folder / "e.h").c_str());
+    write_file(folder / "d.h", "OLD HEADER\n");
+    ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+    const timeval earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes((folder / "d.h").c_str(), earlier), 0);
+    CtrlCWhileGrowing context = {folder / "d.h", 11, static_cast<off_t>(header.size()), false,
+                                 false};
+    RunOptions options = in_folder(folder.path);
+    options.while_running = ctrl_c_while_growing;
+    options.context = &context;
+    RunResult result = run_tool({"t.txt", "d.h"}, options);
+    if (!context.traced) GTEST_SKIP() << "cannot trace the tool here";
+    // Stopped only once the rewrite was done: nothing to tell.
+    if (!context.timed) continue;
+    ++timed_runs;
+    EXPECT_EQ(result.status, 0x3a);
+    Files left = folder_contents(folder.path);
+    EXPECT_TRUE(left == (Files{{"t.txt", table}, {"d.h", "OLD HEADER\n"}, {"e.h", "OLD HEADER\n"}}))
+        << left.size() << " files, d.h " << left["d.h"].size() << " bytes";
+    struct stat st = {};
+    stat((folder / "d.h").c_str(), &st);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+  }
+  EXPECT_EQ(timed_runs, 1) << "never stopped while the file grew";
 }
 
 struct CtrlCWhileAPipeIsFull {
