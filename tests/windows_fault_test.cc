@@ -392,12 +392,13 @@ TEST_F(WindowsFaults, CtrlCDuringAnInPlaceRewrite) {
   EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", table}, {"d.h", now}, {"e.h", now}}));
 }
 
-// Wine delivers Ctrl-C on a thread that it starts for the console handler
-// long after the signal, mostly once the rewrite is done. So the tool's
-// main thread is traced: it is stopped as soon as the file grows, Ctrl-C is
-// sent, and the main thread is let run on only until the handler's thread
-// starts, then until its first wake of a waiting thread (the hold let go),
-// where it stays while the handler undoes the rewrite and ends the run.
+// Wine delivers Ctrl-C on a thread that it starts for the console handler,
+// long after the signal, mostly once the rewrite is done. So the tool is
+// traced: its main thread is stopped as soon as the file grows, Ctrl-C is
+// sent, and the main thread runs only while the handler's thread waits (for
+// the hold). Once the file is cut back, the handler is stopped while the
+// main thread runs on: a write of the main thread then, before the run
+// ends, would tear the file.
 struct CtrlCWhileGrowing {
   std::string path;
   off_t old_size;
@@ -406,15 +407,50 @@ struct CtrlCWhileGrowing {
   bool timed;   // stopped while the file had grown but not to its new size
 };
 
-// The next stop of the traced process; false once it has ended, which is
-// left for the run's own wait.
-bool next_stop(int pid, int* status) {
-  siginfo_t info = {};
-  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT | __WALL) != 0 ||
-      info.si_code != CLD_TRAPPED) {
-    return false;
+// The next stop of a traced thread within about milliseconds: 1, with its
+// status; 0 when none came; -1 once it has ended (the process's own end is
+// left for the run's wait).
+int stop_of(int process, int thread, int* status, int milliseconds) {
+  for (int waited = 0;; ++waited) {
+    siginfo_t info = {};
+    const int flags = WEXITED | WSTOPPED | WNOWAIT | WNOHANG | __WALL;
+    if (waitid(P_PID, static_cast<id_t>(thread), &info, flags) != 0) return -1;
+    if (info.si_pid == thread) {
+      if (info.si_code == CLD_TRAPPED) return waitpid(thread, status, __WALL) == thread ? 1 : -1;
+      if (thread != process) waitpid(thread, status, __WALL);
+      return -1;
+    }
+    if (waited >= milliseconds) return 0;
+    usleep(1000);
   }
-  return waitpid(pid, status, __WALL) == pid;
+}
+
+// Lets a stopped thread run to its next system call, handing on a signal it
+// stopped for.
+void resume(int thread, int status) {
+  const int sig = WSTOPSIG(status);
+  const bool signal_stop = (status >> 16) == 0 && sig != (SIGTRAP | 0x80);
+  ptrace(PTRACE_SYSCALL, thread, 0, signal_stop ? sig : 0);
+}
+
+// Whether a thread is stopped at the end of a system call, and which one
+// (numbered as for 32-bit x86, where Wine's 32-bit programs run).
+bool ends_call(int thread, int status, uint64_t* call) {
+  if (WSTOPSIG(status) != (SIGTRAP | 0x80)) return false;
+  __ptrace_syscall_info info = {};
+  ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
+  if (info.op == PTRACE_SYSCALL_INFO_ENTRY) *call = info.entry.nr;
+  return info.op == PTRACE_SYSCALL_INFO_EXIT;
+}
+const uint64_t kPwrite64 = 181;
+
+void let_go(int thread, bool stopped) {
+  int status = 0;
+  if (!stopped && (ptrace(PTRACE_INTERRUPT, thread, 0, 0) != 0 ||
+                   stop_of(thread, thread, &status, 5000) != 1)) {
+    return;
+  }
+  ptrace(PTRACE_DETACH, thread, 0, 0);
 }
 
 void ctrl_c_while_growing(int, int pid, void* context) {
@@ -427,38 +463,52 @@ void ctrl_c_while_growing(int, int pid, void* context) {
     return;
   }
   c.traced = true;
-  int status = 0;
-  if (ptrace(PTRACE_INTERRUPT, pid, 0, 0) != 0 || !next_stop(pid, &status)) return;
+  int main_status = 0;
+  if (ptrace(PTRACE_INTERRUPT, pid, 0, 0) != 0 || stop_of(pid, pid, &main_status, 10000) != 1) {
+    return;
+  }
   c.timed = stat(c.path.c_str(), &st) == 0 && st.st_size > c.old_size && st.st_size < c.new_size;
   kill(pid, SIGINT);
-  bool handler_started = false;
-  uint64_t call = 0;
-  int deliver = 0;
-  for (;;) {
-    ptrace(handler_started ? PTRACE_SYSCALL : PTRACE_CONT, pid, 0, deliver);
-    deliver = 0;
-    if (!next_stop(pid, &status)) return;
-    const int sig = WSTOPSIG(status);
-    const int event = status >> 16;
-    if (event == PTRACE_EVENT_CLONE) {
-      unsigned long thread = 0;
-      ptrace(PTRACE_GETEVENTMSG, pid, 0, &thread);
-      int thread_status = 0;
-      waitpid(static_cast<int>(thread), &thread_status, __WALL);
-      ptrace(PTRACE_DETACH, static_cast<int>(thread), 0, 0);
-      handler_started = true;
-    } else if (sig == (SIGTRAP | 0x80)) {
-      __ptrace_syscall_info info = {};
-      ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
-      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) call = info.entry.nr;
-      // futex and futex_time64 of 32-bit x86.
-      if (info.op == PTRACE_SYSCALL_INFO_EXIT && (call == 240 || call == 422)) {
-        for (int wait = 0; wait < 300 && !process_ended(pid); ++wait) usleep(10000);
-      }
-    } else if (event == 0) {
-      deliver = sig;
-    }
+  // The main thread runs until it starts the handler's thread.
+  int handler = 0;
+  int handler_status = 0;
+  while (handler == 0) {
+    resume(pid, main_status);
+    if (stop_of(pid, pid, &main_status, 10000) != 1) return;
+    if ((main_status >> 16) != PTRACE_EVENT_CLONE) continue;
+    unsigned long thread = 0;
+    ptrace(PTRACE_GETEVENTMSG, pid, 0, &thread);
+    handler = static_cast<int>(thread);
+    if (stop_of(pid, handler, &handler_status, 10000) != 1) return;
   }
+  // The handler runs until the file is cut back (by Wine's server, while the
+  // handler waits for its answer); the main thread only while it waits.
+  bool main_stopped = true;
+  uint64_t main_call = 0;
+  for (;;) {
+    resume(handler, handler_status);
+    int got = stop_of(pid, handler, &handler_status, 20);
+    while (got == 0) {
+      if (main_stopped) resume(pid, main_status);
+      main_stopped = false;
+      int main_got = stop_of(pid, pid, &main_status, 20);
+      if (main_got < 0) return;
+      main_stopped = main_got == 1;
+      got = stop_of(pid, handler, &handler_status, 20);
+    }
+    if (got < 0) return;
+    if (stat(c.path.c_str(), &st) == 0 && st.st_size == c.old_size) break;
+  }
+  // Cut back: the main thread runs on until it writes, or waits.
+  while (true) {
+    if (main_stopped) resume(pid, main_status);
+    int got = stop_of(pid, pid, &main_status, 500);
+    if (got < 0) return;
+    main_stopped = got == 1;
+    if (!main_stopped || (ends_call(pid, main_status, &main_call) && main_call == kPwrite64)) break;
+  }
+  let_go(handler, true);
+  let_go(pid, main_stopped);
 }
 
 TEST_F(WindowsFaults, CtrlCWhileAnInPlaceRewriteGrowsTheFile) {
