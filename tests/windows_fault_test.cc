@@ -396,9 +396,9 @@ TEST_F(WindowsFaults, CtrlCDuringAnInPlaceRewrite) {
 // long after the signal, mostly once the rewrite is done. So the tool is
 // traced: its main thread is stopped as soon as the file grows, Ctrl-C is
 // sent, and the main thread runs only while the handler's thread waits (for
-// the hold). Once the file is cut back, the handler is stopped while the
-// main thread runs on: a write of the main thread then, before the run
-// ends, would tear the file.
+// the hold). Once the file is cut back, the handler is stopped as it puts
+// back the old time, while the main thread runs on: a write of the main
+// thread then, before the run ends, would tear the file.
 struct CtrlCWhileGrowing {
   std::string path;
   off_t old_size;
@@ -442,7 +442,17 @@ bool ends_call(int thread, int status, uint64_t* call) {
   if (info.op == PTRACE_SYSCALL_INFO_ENTRY) *call = info.entry.nr;
   return info.op == PTRACE_SYSCALL_INFO_EXIT;
 }
-const uint64_t kPwrite64 = 181;
+const uint64_t kPwrite64 = 181, kUtimensat = 320, kUtimensatTime64 = 412;
+
+// Whether a thread is stopped at the start of a system call, and which one.
+bool starts_call(int thread, int status, uint64_t* call) {
+  if (WSTOPSIG(status) != (SIGTRAP | 0x80)) return false;
+  __ptrace_syscall_info info = {};
+  ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
+  if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+  *call = info.entry.nr;
+  return true;
+}
 
 void let_go(int thread, bool stopped) {
   int status = 0;
@@ -482,9 +492,12 @@ void ctrl_c_while_growing(int, int pid, void* context) {
     if (stop_of(pid, handler, &handler_status, 10000) != 1) return;
   }
   // The handler runs until the file is cut back (by Wine's server, while the
-  // handler waits for its answer); the main thread only while it waits.
+  // handler waits for its answer) and it goes on to give the file its old
+  // time; the main thread runs only while the handler waits.
   bool main_stopped = true;
+  bool cut = false;
   uint64_t main_call = 0;
+  uint64_t handler_call = 0;
   for (;;) {
     resume(handler, handler_status);
     int got = stop_of(pid, handler, &handler_status, 20);
@@ -497,7 +510,11 @@ void ctrl_c_while_growing(int, int pid, void* context) {
       got = stop_of(pid, handler, &handler_status, 20);
     }
     if (got < 0) return;
-    if (stat(c.path.c_str(), &st) == 0 && st.st_size == c.old_size) break;
+    cut = cut || (stat(c.path.c_str(), &st) == 0 && st.st_size == c.old_size);
+    if (cut && starts_call(handler, handler_status, &handler_call) &&
+        (handler_call == kUtimensat || handler_call == kUtimensatTime64)) {
+      break;
+    }
   }
   // Cut back: the main thread runs on until it writes, or waits.
   while (true) {
