@@ -117,7 +117,8 @@ TEST_F(Faults, MemoryRunningOutForTheOldBytesKeepsTheOldTime) {
   const struct timespec earlier[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (folder / "d.h").c_str(), earlier, 0), 0);
   RunOptions options = in_folder(folder.path);
-  options.memory_limit = static_cast<long long>(table.size() + header_size + (size_t{24} << 20));
+  const size_t limit = table.size() + header_size + (size_t{24} << 20);
+  options.memory_limit = static_cast<long long>(limit);
   RunResult result = run_tool({"t.txt", "d.h"}, options);
   EXPECT_EQ(result.out, "File writing problem d.h\r\n");
   EXPECT_EQ(result.status, 1);
