@@ -63,10 +63,8 @@ TEST_F(WindowsFaults, ProgramImageAsWindowsReadsIt) {
   EXPECT_EQ(image_number(image, optional + 48, 2), 5u);
   EXPECT_EQ(image_number(image, optional + 50, 2), 1u);
   EXPECT_EQ(image_number(image, optional + 68, 2), 3u) << "not a console program";
-  // The resources (the third data directory), found by their address among
-  // the sections.
-  const size_t kResourceDirectory = 96 + 2 * 8;
-  const uint32_t resources_address = image_number(image, optional + kResourceDirectory, 4);
+  // The resources, found by their address among the sections.
+  const uint32_t resources_address = image_number(image, optional + 96 + 2 * 8, 4);
   const size_t sections = optional + image_number(image, coff + 16, 2);
   size_t resources = 0;
   for (uint32_t i = 0; i < image_number(image, coff + 2, 2); ++i) {
