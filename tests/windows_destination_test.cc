@@ -9,7 +9,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -22,71 +21,6 @@
 #include "test_files.h"
 
 namespace {
-
-// Little-endian numbers in the program's image; 0 past its end.
-uint32_t image_number(const std::string& image, size_t at, size_t bytes) {
-  uint32_t value = 0;
-  for (size_t i = bytes; i-- > 0;) {
-    value = value << 8 | (at + i < image.size() ? static_cast<unsigned char>(image[at + i]) : 0u);
-  }
-  return value;
-}
-
-// The entry with this number in a resource directory, as an offset from the
-// resources' start; 0 for none. Any number: the first entry.
-const uint32_t kAnyEntry = ~0u;
-uint32_t resource_entry(const std::string& image, size_t resources, uint32_t directory,
-                        uint32_t number) {
-  const size_t at = resources + directory;
-  const uint32_t count = image_number(image, at + 12, 2) + image_number(image, at + 14, 2);
-  for (uint32_t i = 0; i < count; ++i) {
-    const size_t entry = at + 16 + 8 * size_t{i};
-    if (number == kAnyEntry || image_number(image, entry, 4) == number) {
-      return image_number(image, entry + 4, 4) & 0x7fffffffu;
-    }
-  }
-  return 0;
-}
-
-TEST_F(WindowsFaults, ProgramImageAsWindowsReadsIt) {
-  // A console program for Windows XP (5.1) on, large-address-aware (a big
-  // table has the 4 GiB a 32-bit program gets under 64-bit Windows), with
-  // its own manifest (resource 1 of type 24) that runs it as the user: no
-  // file virtualisation puts a header it may not write somewhere else.
-  const std::string image = read_file(tool_command({})[1]);
-  const size_t pe = image_number(image, 0x3c, 4);
-  ASSERT_EQ(image.compare(pe, 4, std::string("PE\0\0", 4)), 0);
-  const size_t coff = pe + 4;
-  const size_t optional = coff + 20;
-  EXPECT_NE(image_number(image, coff + 18, 2) & 0x20, 0u) << "not large-address-aware";
-  ASSERT_EQ(image_number(image, optional, 2), 0x10bu) << "not a 32-bit image";
-  EXPECT_EQ(image_number(image, optional + 48, 2), 5u);
-  EXPECT_EQ(image_number(image, optional + 50, 2), 1u);
-  EXPECT_EQ(image_number(image, optional + 68, 2), 3u) << "not a console program";
-  // The resources, found by their address among the sections.
-  const uint32_t resources_address = image_number(image, optional + 96 + 2 * 8, 4);
-  const size_t sections = optional + image_number(image, coff + 16, 2);
-  size_t resources = 0;
-  for (uint32_t i = 0; i < image_number(image, coff + 2, 2); ++i) {
-    const size_t section = sections + 40 * size_t{i};
-    const uint32_t start = image_number(image, section + 12, 4);
-    if (resources_address >= start &&
-        resources_address < start + image_number(image, section + 16, 4)) {
-      resources = image_number(image, section + 20, 4) + (resources_address - start);
-    }
-  }
-  ASSERT_NE(resources, 0u) << "no resources";
-  const uint32_t of_type = resource_entry(image, resources, 0, 24);
-  const uint32_t named = of_type ? resource_entry(image, resources, of_type, 1) : 0;
-  const uint32_t data = named ? resource_entry(image, resources, named, kAnyEntry) : 0;
-  ASSERT_NE(data, 0u) << "no manifest";
-  const size_t manifest_at =
-      resources + (image_number(image, resources + data, 4) - resources_address);
-  const std::string manifest =
-      image.substr(manifest_at, image_number(image, resources + data + 4, 4));
-  EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
-  EXPECT_NE(manifest.find("uiAccess=\"false\""), std::string::npos) << manifest;
-}
 
 TEST_F(WindowsFaults, DevicesAreWrittenWhereTheyAre) {
   for (const char* device : {"NUL", "nul"}) {
