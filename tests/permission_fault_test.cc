@@ -40,23 +40,27 @@ TEST_F(FaultsAsAnotherUser, InPlaceWriteReplacesTheWholeFile) {
 // --- Owner, group and permission bits
 
 TEST_F(FaultsAsAnotherUser, ReplacementKeepsTheOwnerGroupAndMode) {
-  // Root's own file, and another user's, whose owner the new file must be
-  // given: that clears its set-id bits, which come back.
+  // Root's own file, one of root's in another group, and another user's,
+  // whose owner the new file must be given: that clears its set-id bits,
+  // which come back.
   struct Case {
     uid_t owner;
+    gid_t group;
     mode_t mode;
   };
-  for (Case c : {Case{0, 0640}, Case{kNobody, 0604}, Case{kNobody, 06754}}) {
-    SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.mode));
+  for (Case c : {Case{0, 0, 0640}, Case{0, kNobody, 0640}, Case{kNobody, kNobody, 0604},
+                 Case{kNobody, kNobody, 06754}}) {
+    SCOPED_TRACE(std::to_string(c.owner) + ":" + std::to_string(c.group) + " " +
+                 std::to_string(c.mode));
     make("t.txt", kTable, 0, 0, 0644);
-    make("d.h", "old", c.owner, c.owner, c.mode);
+    make("d.h", "old", c.owner, c.group, c.mode);
     ino_t inode = inode_of(folder / "d.h");
     RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
     EXPECT_EQ(result.out, kOk);
     EXPECT_EQ(read_file(folder / "d.h"), kHeader);
     EXPECT_NE(inode_of(folder / "d.h"), inode) << "rewritten in place, not replaced";
     EXPECT_EQ(owner_of(folder / "d.h"), c.owner);
-    EXPECT_EQ(group_of(folder / "d.h"), c.owner);
+    EXPECT_EQ(group_of(folder / "d.h"), c.group);
     EXPECT_EQ(mode_of(folder / "d.h"), c.mode);
   }
 }
