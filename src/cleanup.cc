@@ -18,6 +18,7 @@ static struct {
   const FileOps* cut_ops;
   FileRef cut_file;
   int64_t cut_size;
+  int64_t cut_modified;
 } registry;
 
 bool cleanup_register_removal(const FileOps* ops, FileRef folder, const char* name) {
@@ -36,12 +37,13 @@ void cleanup_cancel_removal() {
   registry.removes = false;
 }
 
-void cleanup_register_cut_back(const FileOps* ops, FileRef file, int64_t size) {
+void cleanup_register_cut_back(const FileOps* ops, FileRef file, int64_t size, int64_t modified) {
   registry.cuts = false;
   interrupt_arm();
   registry.cut_ops = ops;
   registry.cut_file = file;
   registry.cut_size = size;
+  registry.cut_modified = modified;
   registry.cuts = true;
 }
 
@@ -52,6 +54,8 @@ void cleanup_cancel_cut_back() {
 void cleanup_undo() {
   if (registry.cuts.exchange(false)) {
     registry.cut_ops->cut(registry.cut_file, registry.cut_size);
+    // Cut back, the old bytes must not look newer than the table.
+    registry.cut_ops->set_modified(registry.cut_file, registry.cut_modified);
   }
   if (registry.removes.exchange(false)) {
     registry.remove_ops->remove(registry.remove_folder, registry.remove_name);

@@ -14,8 +14,9 @@
 bool cleanup_register_removal(const FileOps* ops, FileRef folder, const char* name);
 void cleanup_cancel_removal();
 
-// The file is cut back to size on a fault: it has grown past its old end.
-void cleanup_register_cut_back(const FileOps* ops, FileRef file, int64_t size);
+// The file is cut back to size on a fault, and given back its old
+// modification time: it has grown past its old end.
+void cleanup_register_cut_back(const FileOps* ops, FileRef file, int64_t size, int64_t modified);
 void cleanup_cancel_cut_back();
 
 // Undoes what is registered. Async-signal-safe; the handlers call it.

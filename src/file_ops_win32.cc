@@ -398,7 +398,14 @@ static int reserve(FileRef, int64_t, int64_t) {
   return 0;
 }
 
-static void set_modified(FileRef, int64_t) {}
+// The time as identify gave it (the last write's FILETIME). Set through
+// the handle, it is also what the file keeps when the handle closes.
+static void set_modified(FileRef file, int64_t modified) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(modified));
+  time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(modified) >> 32);
+  SetFileTime(handle_of(file), nullptr, nullptr, &time);
+}
 
 static void start_writeback(FileRef, int64_t, int64_t) {}
 

@@ -71,7 +71,7 @@ int in_place_rewrite(const FileOps* ops, FileRef file, const Gathered& header, c
     return error;
   }
   if (size > old_size) {
-    cleanup_register_cut_back(ops, file, old_size);
+    cleanup_register_cut_back(ops, file, old_size, now.modified);
     error = gathered_write(header, ops, file, old_size, size, true);
     if (error) {
       ops->cut(file, old_size);

@@ -314,7 +314,14 @@ TEST_F(PosixCommandLine, LinkedDestinationStaysALink) {
     write_file(folder / "real/d.h", "old");
     ASSERT_EQ(symlink("real/d.h", (folder / "link.h").c_str()), 0);
     ASSERT_EQ(symlink("real/new.h", (folder / "dangling.h").c_str()), 0);
-    for (const char* link : {"link.h", "dangling.h"}) {
+    // Five hops to a file not there yet.
+    ASSERT_EQ(symlink("chain1.h", (folder / "chain.h").c_str()), 0);
+    for (int hop = 1; hop < 4; ++hop) {
+      std::string from = folder / ("chain" + std::to_string(hop) + ".h");
+      ASSERT_EQ(symlink(("chain" + std::to_string(hop + 1) + ".h").c_str(), from.c_str()), 0);
+    }
+    ASSERT_EQ(symlink("real/chained.h", (folder / "chain4.h").c_str()), 0);
+    for (const char* link : {"link.h", "dangling.h", "chain.h"}) {
       RunResult result =
           run_tool({absolute ? folder / "s.txt" : "s.txt", absolute ? folder / link : link},
                    in_folder(absolute ? elsewhere.path : folder.path));
@@ -324,8 +331,14 @@ TEST_F(PosixCommandLine, LinkedDestinationStaysALink) {
     EXPECT_EQ(folder_contents(folder.path), (Files{{"s.txt", kTable},
                                                    {"real", "<folder>"},
                                                    {"link.h", "<link>"},
-                                                   {"dangling.h", "<link>"}}));
-    EXPECT_EQ(folder_contents(folder / "real"), (Files{{"d.h", kHeader}, {"new.h", kHeader}}));
+                                                   {"dangling.h", "<link>"},
+                                                   {"chain.h", "<link>"},
+                                                   {"chain1.h", "<link>"},
+                                                   {"chain2.h", "<link>"},
+                                                   {"chain3.h", "<link>"},
+                                                   {"chain4.h", "<link>"}}));
+    EXPECT_EQ(folder_contents(folder / "real"),
+              (Files{{"d.h", kHeader}, {"new.h", kHeader}, {"chained.h", kHeader}}));
     EXPECT_EQ(folder_contents(elsewhere.path), Files());
   }
 }

@@ -87,6 +87,11 @@ inline std::vector<EdgeTable> edge_tables() {
        utf16_file("A\rB\r\n\r\nC\t", true) + string("\xde\x00\x00x", 4),
        {},
        "4: invalid UTF-16: an unpaired surrogate"},
+      // A low surrogate first is unpaired, even before another low one.
+      {"utf16le_low_before_low",
+       utf16_file("A\r\n", false) + string("\x00\xdc\x00\xdc", 4),
+       {},
+       "2: invalid UTF-16: an unpaired surrogate"},
       {"utf16_odd_byte",
        utf16_file("A\nB\n", false) + "x",
        {},

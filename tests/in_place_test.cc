@@ -27,6 +27,12 @@
 
 namespace {
 
+struct timespec modified_at(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
 // --- Signals while a file is rewritten in place
 
 TEST_F(FaultsAsAnotherUser, SignalsDuringAnInPlaceRewrite) {
@@ -43,6 +49,8 @@ TEST_F(FaultsAsAnotherUser, SignalsDuringAnInPlaceRewrite) {
       make("t.txt", table, kNobody, kNobody, 0644);
       make("d.h", old_header, kNobody, kNobody, 0644);
       const std::string& old = destination == std::string("d.h") ? old_header : table;
+      struct timespec before = modified_at(folder / destination);
+      usleep(20000);
       KillWhenGrown context = {folder / destination, static_cast<off_t>(old.size()), sig};
       RunOptions options = nobody();
       options.while_running = kill_when_grown;
@@ -54,6 +62,10 @@ TEST_F(FaultsAsAnotherUser, SignalsDuringAnInPlaceRewrite) {
       EXPECT_TRUE(now == old || now == header) << now.size() << " bytes";
       if (now == old) {
         EXPECT_EQ(result.signal, sig);
+        // Its old time too: a newer one would make a build take the old
+        // bytes for the new header.
+        struct timespec after = modified_at(folder / destination);
+        EXPECT_TRUE(after.tv_sec == before.tv_sec && after.tv_nsec == before.tv_nsec);
       }
     }
   }
@@ -375,16 +387,21 @@ TEST_F(FaultsAsAnotherUser, HeadersOfAnotherUser) {
 }
 
 TEST_F(Faults, HardLinkedDestinationKeepsItsOtherNames) {
-  ScratchFolder folder;
-  write_file(folder / "t.txt", kTable);
-  write_file(folder / "d.h", "old");
-  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
-  ino_t inode = inode_of(folder / "d.h");
-  RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
-  EXPECT_EQ(result.out, kOk);
-  EXPECT_EQ(folder_contents(folder.path),
-            (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
-  EXPECT_EQ(inode_of(folder / "d.h"), inode);
+  // Shorter than the header, and longer by one byte or by many: a longer
+  // file is cut at the header's end.
+  for (const std::string& old : {std::string("old"), kHeader + "x", std::string(10000, 'x')}) {
+    SCOPED_TRACE(std::to_string(old.size()) + " old bytes");
+    ScratchFolder folder;
+    write_file(folder / "t.txt", kTable);
+    write_file(folder / "d.h", old);
+    ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+    ino_t inode = inode_of(folder / "d.h");
+    RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_EQ(folder_contents(folder.path),
+              (Files{{"t.txt", kTable}, {"d.h", kHeader}, {"e.h", kHeader}}));
+    EXPECT_EQ(inode_of(folder / "d.h"), inode);
+  }
 }
 
 // --- Folders that keep every name
@@ -522,12 +539,6 @@ TEST_F(Faults, RefusedRenameIsWrittenInPlace) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(folder_contents(folder.path),
             (Files{{"t.txt", kTable}, {"d.h", "old"}, {"mounted.h", kHeader}}));
-}
-
-struct timespec modified_at(const std::string& path) {
-  struct stat st = {};
-  stat(path.c_str(), &st);
-  return st.st_mtim;
 }
 
 TEST_F(Faults, InPlaceOverwritePastAFileSizeLimit) {

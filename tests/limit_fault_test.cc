@@ -1,8 +1,10 @@
 // Limits the caller sets: a file-size limit, few descriptors to spare,
 // memory that runs out while the header is gathered or streamed.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -96,6 +98,34 @@ TEST_F(FaultsAsAnotherUser, MemoryRunningOutWhileTheHeaderIsGathered) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old"}}));
+}
+
+TEST_F(Faults, MemoryRunningOutForTheOldBytesKeepsTheOldTime) {
+  // A file with a second name and holes is rewritten in place. Its holes
+  // are filled first, which gives it a new time; then its old bytes cannot
+  // be kept in memory. The file keeps its old time too, so that a build
+  // does not take it as made.
+  if (sanitized()) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+  std::vector<std::string> ids;
+  const std::string table = short_rows_table(2000000, &ids);
+  const size_t header_size = header_for(ids).size();
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  write_file(folder / "d.h", "");
+  ASSERT_EQ(truncate((folder / "d.h").c_str(), static_cast<off_t>(header_size)), 0);
+  ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+  const struct timespec earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (folder / "d.h").c_str(), earlier, 0), 0);
+  RunOptions options = in_folder(folder.path);
+  const size_t limit = table.size() + header_size + (size_t{24} << 20);
+  options.memory_limit = static_cast<long long>(limit);
+  RunResult result = run_tool({"t.txt", "d.h"}, options);
+  EXPECT_EQ(result.out, "File writing problem d.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(read_file(folder / "d.h") == std::string(header_size, '\0'));
+  struct stat st = {};
+  ASSERT_EQ(stat((folder / "d.h").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1000000000);
 }
 
 TEST_F(Faults, StandardOutputWithoutTheListingIsStreamed) {

@@ -40,23 +40,27 @@ TEST_F(FaultsAsAnotherUser, InPlaceWriteReplacesTheWholeFile) {
 // --- Owner, group and permission bits
 
 TEST_F(FaultsAsAnotherUser, ReplacementKeepsTheOwnerGroupAndMode) {
-  // Root's own file, and another user's, whose owner the new file must be
-  // given: that clears its set-id bits, which come back.
+  // Root's own file, one of root's in another group, and another user's,
+  // whose owner the new file must be given: that clears its set-id bits,
+  // which come back.
   struct Case {
     uid_t owner;
+    gid_t group;
     mode_t mode;
   };
-  for (Case c : {Case{0, 0640}, Case{kNobody, 0604}, Case{kNobody, 06754}}) {
-    SCOPED_TRACE(std::to_string(c.owner) + " " + std::to_string(c.mode));
+  for (Case c : {Case{0, 0, 0640}, Case{0, kNobody, 0640}, Case{kNobody, kNobody, 0604},
+                 Case{kNobody, kNobody, 06754}}) {
+    SCOPED_TRACE(std::to_string(c.owner) + ":" + std::to_string(c.group) + " " +
+                 std::to_string(c.mode));
     make("t.txt", kTable, 0, 0, 0644);
-    make("d.h", "old", c.owner, c.owner, c.mode);
+    make("d.h", "old", c.owner, c.group, c.mode);
     ino_t inode = inode_of(folder / "d.h");
     RunResult result = run_tool({"t.txt", "d.h"}, in_folder(folder.path));
     EXPECT_EQ(result.out, kOk);
     EXPECT_EQ(read_file(folder / "d.h"), kHeader);
     EXPECT_NE(inode_of(folder / "d.h"), inode) << "rewritten in place, not replaced";
     EXPECT_EQ(owner_of(folder / "d.h"), c.owner);
-    EXPECT_EQ(group_of(folder / "d.h"), c.owner);
+    EXPECT_EQ(group_of(folder / "d.h"), c.group);
     EXPECT_EQ(mode_of(folder / "d.h"), c.mode);
   }
 }
@@ -121,6 +125,21 @@ TEST_F(FaultsAsAnotherUser, LinksPlantedInAStickyFolderAreNotFollowed) {
   EXPECT_EQ(folder_contents(elsewhere.path), (Files{{"victim.h", "precious"}}));
 }
 
+TEST_F(FaultsAsAnotherUser, LinksOfTheStickyFolderOwnerAreFollowed) {
+  // The kernel follows a link in a sticky folder that the folder's owner
+  // made, whoever follows it; so does the tool.
+  if (!kernel_refuses_planted_links()) GTEST_SKIP() << "fs.protected_symlinks is off here";
+  ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
+  ScratchFolder elsewhere;
+  ASSERT_EQ(chmod(elsewhere.path.c_str(), 0777), 0);
+  make("t.txt", kTable, kNobody, kNobody, 0644);
+  ASSERT_EQ(symlink((elsewhere / "new.h").c_str(), (folder / "owners.h").c_str()), 0);
+  RunResult result = run_tool({"t.txt", "owners.h"}, nobody());
+  EXPECT_EQ(result.out, kOk);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(folder_contents(elsewhere.path), (Files{{"new.h", kHeader}}));
+}
+
 // Linux's fs.protected_regular or fs.protected_fifos; 0 where there is none.
 int protection_level(const char* setting) {
   FILE* file = fopen(setting, "r");
@@ -160,6 +179,23 @@ TEST_F(FaultsAsAnotherUser, FilesPlantedInAStickyFolderAreRefused) {
   EXPECT_EQ(run_tool({"t.txt", "mine.h"}, in_folder(folder.path)).out, kOk);
   EXPECT_EQ(read_file(folder / "r.h"), "hers");
   EXPECT_EQ(read_file(folder / "mine.h"), kHeader);
+}
+
+TEST_F(FaultsAsAnotherUser, FilesInAStickyFolderOnlyItsGroupMayWrite) {
+  // A sticky folder that its group may write but others may not: the kernel
+  // refuses another user's file there to a shell's redirect only where
+  // fs.protected_regular is 2. The tool does as the shell does.
+  const int level = protection_level("/proc/sys/fs/protected_regular");
+  if (level < 1) GTEST_SKIP() << "fs.protected_regular is off here";
+  ASSERT_EQ(chmod(folder.path.c_str(), 01775), 0);
+  make("t.txt", kTable, 0, 0, 0644);
+  make("r.h", "hers", kNobody, kNobody, 0666);
+  make("s.h", "hers", kNobody, kNobody, 0666);
+  const bool shell_writes = run_shell("echo x > s.h", folder.path).status == 0;
+  EXPECT_EQ(shell_writes, level < 2);
+  RunResult result = run_tool({"t.txt", "r.h"}, in_folder(folder.path));
+  EXPECT_EQ(result.out, shell_writes ? kOk : "File writing problem r.h\r\n");
+  EXPECT_EQ(read_file(folder / "r.h"), shell_writes ? kHeader : "hers");
 }
 
 }  // namespace

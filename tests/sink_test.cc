@@ -14,13 +14,19 @@ bool fail_after_first(void* context, const char*, size_t) {
 }
 
 TEST(Sink, FirstFailedDrainFailsTheSinkAndStopsDraining) {
-  char buffer[8];
-  int calls = 0;
-  Sink sink;
-  sink_init(&sink, buffer, sizeof buffer, fail_after_first, &calls);
-  for (int i = 0; i < 100; ++i) sink_put(&sink, "abcdef", 6);
-  EXPECT_FALSE(sink_flush(&sink));
-  EXPECT_EQ(calls, 2);
+  // Puts smaller than the buffer, and puts larger than it, which go
+  // straight to the drain.
+  static const char kBytes[] = "abcdefghijklmnopqrst";
+  for (size_t size : {size_t{6}, sizeof kBytes - 1}) {
+    SCOPED_TRACE(size);
+    char buffer[8];
+    int calls = 0;
+    Sink sink;
+    sink_init(&sink, buffer, sizeof buffer, fail_after_first, &calls);
+    for (int i = 0; i < 100; ++i) sink_put(&sink, kBytes, size);
+    EXPECT_FALSE(sink_flush(&sink));
+    EXPECT_EQ(calls, 2);
+  }
 }
 
 struct Drained {

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -113,24 +114,32 @@ TEST_F(Faults, TableOnTmpfsIsMappedWholeAndItsCutIsFound) {
 
 // For RunOptions::while_running: once the tool is stalled part way through
 // its table, another program changes the table (context: a TableChange).
+enum HowChanged { kRenamedOver, kWrittenOver, kWrittenOverItsTimeKept };
 struct TableChange {
   std::string path;
   std::string bytes;
-  bool under_its_name;  // a new file renamed over it, else written over it
+  HowChanged how;
 };
 
 void change_table_when_stalled(int stdout_fd, int, void* context) {
   wait_for_stalled_output(stdout_fd);
   const TableChange& change = *static_cast<TableChange*>(context);
-  if (change.under_its_name) {
+  if (change.how == kRenamedOver) {
     write_file(change.path + ".new", change.bytes);
     ASSERT_EQ(rename((change.path + ".new").c_str(), change.path.c_str()), 0);
     return;
   }
   int fd = open(change.path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
+  struct stat before = {};
+  ASSERT_EQ(fstat(fd, &before), 0);
   ASSERT_EQ(pwrite(fd, change.bytes.data(), change.bytes.size(), 0),
             static_cast<ssize_t>(change.bytes.size()));
+  // As a copy that keeps times does (rsync --inplace -t).
+  if (change.how == kWrittenOverItsTimeKept) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(futimens(fd, times), 0);
+  }
   close(fd);
 }
 
@@ -142,12 +151,14 @@ TEST_F(Faults, TableChangedAtTheSameSizeDuringTheScan) {
   std::string other = table;
   for (size_t at = other.find("STRING_"); at != std::string::npos; at = other.find("STRING_", at))
     other.replace(at, 7, "OTHER__");
-  for (bool under_its_name : {false, true}) {
-    SCOPED_TRACE(under_its_name ? "a new file under its name" : "rewritten in place");
+  for (HowChanged how : {kWrittenOver, kRenamedOver, kWrittenOverItsTimeKept}) {
+    SCOPED_TRACE(how == kRenamedOver   ? "a new file under its name"
+                 : how == kWrittenOver ? "rewritten in place"
+                                       : "rewritten in place, its time kept");
     ScratchFolder folder;
     write_file(folder / "t.txt", table);
     write_file(folder / "d.h", "old");
-    TableChange change = {folder / "t.txt", other, under_its_name};
+    TableChange change = {folder / "t.txt", other, how};
     RunOptions options = in_folder(folder.path);
     options.while_running = change_table_when_stalled;
     options.context = &change;

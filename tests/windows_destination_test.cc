@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -90,6 +91,32 @@ TEST_F(WindowsFaults, FileHeldOpenByAnotherProgram) {
               (Files{{"t.txt", kTable}, {"d.h", c.written ? kHeader : old}}));
     EXPECT_EQ(inode_of(folder / "d.h") != inode, c.replaced);
   }
+}
+
+TEST_F(WindowsFaults, InPlaceRewriteOnAFullDiskKeepsTheOldFileAndTime) {
+  // A file with a second name is rewritten in place; on a small file system
+  // the part past its old end does not fit. The file is cut back and keeps
+  // its old time, so that a build does not take the old bytes as made.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  ScratchFolder folder;
+  ASSERT_EQ(mkdir((folder / "disk").c_str(), 0755), 0);
+  std::string mount = "mount -t tmpfs -o size=256k none '" + (folder / "disk") + "' 2>/dev/null";
+  if (system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount tmpfs";
+  const std::string table = numbered_table(20000);
+  write_file(folder / "t.txt", table);
+  write_file(folder / "disk/d.h", "old header");
+  ASSERT_EQ(link((folder / "disk/d.h").c_str(), (folder / "disk/e.h").c_str()), 0);
+  const timeval earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimes((folder / "disk/d.h").c_str(), earlier), 0);
+  RunResult result = run_tool({"t.txt", "disk/d.h"}, in_folder(folder.path));
+  Files left = folder_contents(folder / "disk");
+  struct stat st = {};
+  stat((folder / "disk/d.h").c_str(), &st);
+  EXPECT_EQ(system(("umount '" + (folder / "disk") + "'").c_str()), 0);
+  EXPECT_EQ(result.out, "File writing problem disk/d.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(left, (Files{{"d.h", "old header"}, {"e.h", "old header"}}));
+  EXPECT_EQ(st.st_mtime, 1000000000);
 }
 
 TEST_F(WindowsFaults, NamesOutsideTheAnsiCodePage) {

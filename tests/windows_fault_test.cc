@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -387,6 +390,179 @@ TEST_F(WindowsFaults, CtrlCDuringAnInPlaceRewrite) {
   std::string now = read_file(folder / "d.h");
   EXPECT_TRUE(now == "OLD HEADER\n" || now == header) << now.size() << " bytes";
   EXPECT_EQ(folder_contents(folder.path), (Files{{"t.txt", table}, {"d.h", now}, {"e.h", now}}));
+}
+
+// Wine delivers Ctrl-C on a thread that it starts for the console handler,
+// long after the signal, mostly once the rewrite is done. So the tool is
+// traced: its main thread is stopped as soon as the file grows, Ctrl-C is
+// sent, and the main thread runs only while the handler's thread waits (for
+// the hold). Once the file is cut back, the handler is stopped as it puts
+// back the old time, while the main thread runs on: a write of the main
+// thread then, before the run ends, would tear the file.
+struct CtrlCWhileGrowing {
+  std::string path;
+  off_t old_size;
+  off_t new_size;
+  bool traced;  // false where this process may not trace the tool
+  bool timed;   // stopped while the file had grown but not to its new size
+};
+
+// The next stop of a traced thread within about milliseconds: 1, with its
+// status; 0 when none came; -1 once it has ended (the process's own end is
+// left for the run's wait).
+int stop_of(int process, int thread, int* status, int milliseconds) {
+  for (int waited = 0;; ++waited) {
+    siginfo_t info = {};
+    const int flags = WEXITED | WSTOPPED | WNOWAIT | WNOHANG | __WALL;
+    if (waitid(P_PID, static_cast<id_t>(thread), &info, flags) != 0) return -1;
+    if (info.si_pid == thread) {
+      if (info.si_code == CLD_TRAPPED) return waitpid(thread, status, __WALL) == thread ? 1 : -1;
+      if (thread != process) waitpid(thread, status, __WALL);
+      return -1;
+    }
+    if (waited >= milliseconds) return 0;
+    usleep(1000);
+  }
+}
+
+// Lets a stopped thread run to its next system call, handing on a signal it
+// stopped for.
+void resume(int thread, int status) {
+  const int sig = WSTOPSIG(status);
+  const bool signal_stop = (status >> 16) == 0 && sig != (SIGTRAP | 0x80);
+  ptrace(PTRACE_SYSCALL, thread, 0, signal_stop ? sig : 0);
+}
+
+// Whether a thread is stopped at the end of a system call, and which one
+// (numbered as for 32-bit x86, where Wine's 32-bit programs run).
+bool ends_call(int thread, int status, uint64_t* call) {
+  if (WSTOPSIG(status) != (SIGTRAP | 0x80)) return false;
+  __ptrace_syscall_info info = {};
+  ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
+  if (info.op == PTRACE_SYSCALL_INFO_ENTRY) *call = info.entry.nr;
+  return info.op == PTRACE_SYSCALL_INFO_EXIT;
+}
+const uint64_t kPwrite64 = 181, kUtimensat = 320, kUtimensatTime64 = 412;
+
+// Whether a thread is stopped at the start of a system call, and which one.
+bool starts_call(int thread, int status, uint64_t* call) {
+  if (WSTOPSIG(status) != (SIGTRAP | 0x80)) return false;
+  __ptrace_syscall_info info = {};
+  ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
+  if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
+  *call = info.entry.nr;
+  return true;
+}
+
+void let_go(int thread, bool stopped) {
+  int status = 0;
+  if (!stopped && (ptrace(PTRACE_INTERRUPT, thread, 0, 0) != 0 ||
+                   stop_of(thread, thread, &status, 5000) != 1)) {
+    return;
+  }
+  ptrace(PTRACE_DETACH, thread, 0, 0);
+}
+
+void ctrl_c_while_growing(int, int pid, void* context) {
+  auto& c = *static_cast<CtrlCWhileGrowing*>(context);
+  struct stat st = {};
+  while (!process_ended(pid) && (stat(c.path.c_str(), &st) != 0 || st.st_size <= c.old_size)) {
+  }
+  if (ptrace(PTRACE_SEIZE, pid, 0, PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD) != 0) {
+    kill(pid, SIGKILL);
+    return;
+  }
+  c.traced = true;
+  int main_status = 0;
+  if (ptrace(PTRACE_INTERRUPT, pid, 0, 0) != 0 || stop_of(pid, pid, &main_status, 10000) != 1) {
+    return;
+  }
+  c.timed = stat(c.path.c_str(), &st) == 0 && st.st_size > c.old_size && st.st_size < c.new_size;
+  kill(pid, SIGINT);
+  // The main thread runs until it starts the handler's thread.
+  int handler = 0;
+  int handler_status = 0;
+  while (handler == 0) {
+    resume(pid, main_status);
+    if (stop_of(pid, pid, &main_status, 10000) != 1) return;
+    if ((main_status >> 16) != PTRACE_EVENT_CLONE) continue;
+    unsigned long thread = 0;
+    ptrace(PTRACE_GETEVENTMSG, pid, 0, &thread);
+    handler = static_cast<int>(thread);
+    if (stop_of(pid, handler, &handler_status, 10000) != 1) return;
+  }
+  // The handler runs until the file is cut back (by Wine's server, while the
+  // handler waits for its answer) and it goes on to give the file its old
+  // time; the main thread runs only while the handler waits.
+  bool main_stopped = true;
+  bool cut = false;
+  uint64_t main_call = 0;
+  uint64_t handler_call = 0;
+  for (;;) {
+    resume(handler, handler_status);
+    int got = stop_of(pid, handler, &handler_status, 20);
+    while (got == 0) {
+      if (main_stopped) resume(pid, main_status);
+      main_stopped = false;
+      int main_got = stop_of(pid, pid, &main_status, 20);
+      if (main_got < 0) return;
+      main_stopped = main_got == 1;
+      got = stop_of(pid, handler, &handler_status, 20);
+    }
+    if (got < 0) return;
+    cut = cut || (stat(c.path.c_str(), &st) == 0 && st.st_size == c.old_size);
+    if (cut && starts_call(handler, handler_status, &handler_call) &&
+        (handler_call == kUtimensat || handler_call == kUtimensatTime64)) {
+      break;
+    }
+  }
+  // Cut back: the main thread runs on until it writes, or waits.
+  while (true) {
+    if (main_stopped) resume(pid, main_status);
+    int got = stop_of(pid, pid, &main_status, 500);
+    if (got < 0) return;
+    main_stopped = got == 1;
+    if (!main_stopped || (ends_call(pid, main_status, &main_call) && main_call == kPwrite64)) break;
+  }
+  let_go(handler, true);
+  let_go(pid, main_stopped);
+}
+
+TEST_F(WindowsFaults, CtrlCWhileAnInPlaceRewriteGrowsTheFile) {
+  // A file with a second name is rewritten in place. Ctrl-C comes while the
+  // part past the old end is written: the file is cut back to its old
+  // bytes and its old time.
+  std::vector<std::string> ids;
+  const std::string table = short_rows_table(2000000, &ids);
+  const std::string header = header_for(ids);
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  int timed_runs = 0;
+  for (int round = 0; round < 3 && timed_runs == 0; ++round) {
+    unlink((folder / "e.h").c_str());
+    write_file(folder / "d.h", "OLD HEADER\n");
+    ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+    const timeval earlier[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes((folder / "d.h").c_str(), earlier), 0);
+    CtrlCWhileGrowing context = {folder / "d.h", 11, static_cast<off_t>(header.size()), false,
+                                 false};
+    RunOptions options = in_folder(folder.path);
+    options.while_running = ctrl_c_while_growing;
+    options.context = &context;
+    RunResult result = run_tool({"t.txt", "d.h"}, options);
+    if (!context.traced) GTEST_SKIP() << "cannot trace the tool here";
+    // Stopped only once the rewrite was done: nothing to tell.
+    if (!context.timed) continue;
+    ++timed_runs;
+    EXPECT_EQ(result.status, 0x3a);
+    Files left = folder_contents(folder.path);
+    EXPECT_TRUE(left == (Files{{"t.txt", table}, {"d.h", "OLD HEADER\n"}, {"e.h", "OLD HEADER\n"}}))
+        << left.size() << " files, d.h " << left["d.h"].size() << " bytes";
+    struct stat st = {};
+    stat((folder / "d.h").c_str(), &st);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+  }
+  EXPECT_EQ(timed_runs, 1) << "never stopped while the file grew";
 }
 
 struct CtrlCWhileAPipeIsFull {
