@@ -269,6 +269,45 @@ TEST_F(PosixCommandLine, WriteCutShortLeavesTheOldFile) {
              limited);
 }
 
+TEST_F(PosixCommandLine, FailedCloseOfTheHeaderIsAWriteProblem) {
+  // close() can fail where the write it ends did not reach the disk (NFS
+  // reports such writes there): the run fails, a replaced file stays as it
+  // was and a new one goes. Rewritten in place, the header is already there:
+  // the run still fails.
+#if defined(TAMBRIL_FAIL_CLOSE_PRELOAD)
+  if (sanitized()) GTEST_SKIP() << "the sanitizers must be the first library loaded";
+  enum Way { kReplaced, kNew, kInPlace };
+  for (Way way : {kReplaced, kNew, kInPlace}) {
+    SCOPED_TRACE("way " + std::to_string(way));
+    ScratchFolder folder;
+    write_file(folder / "s.txt", kTable);
+    if (way != kNew) write_file(folder / "d.h", "old");
+    // Another name makes it rewritten in place.
+    if (way == kInPlace) {
+      ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
+    }
+    std::vector<std::string> command = tool_command({"s.txt", "d.h"});
+    // Every file in the folder fails to close; the table's failure is harmless.
+    command.insert(command.begin(), {"env", std::string("LD_PRELOAD=") + TAMBRIL_FAIL_CLOSE_PRELOAD,
+                                     "TAMBRIL_TEST_FAIL_CLOSE=" + folder.path + "/"});
+    RunResult result = run_process(command, in_folder(folder.path));
+    EXPECT_EQ(result.out, "File writing problem d.h\r\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "");
+    Files left = folder_contents(folder.path);
+    if (way == kReplaced) {
+      EXPECT_TRUE(left == (Files{{"s.txt", kTable}, {"d.h", "old"}}));
+    } else if (way == kNew) {
+      EXPECT_TRUE(left == (Files{{"s.txt", kTable}}));
+    } else {
+      EXPECT_EQ(read_file(folder / "e.h"), read_file(folder / "d.h"));
+    }
+  }
+#else
+  GTEST_SKIP() << "needs LD_PRELOAD";
+#endif
+}
+
 TEST_F(PosixCommandLine, LargeHeaderOverAnExistingFile) {
   // A header this large is sent out to disk part by part as it is written.
   const int rows = 500000;
