@@ -274,7 +274,7 @@ TEST_F(PosixCommandLine, FailedCloseOfTheHeaderIsAWriteProblem) {
   // reports such writes there): the run fails, a replaced file stays as it
   // was and a new one goes. Rewritten in place, the header is already there:
   // the run still fails.
-#if defined(TAMBRIL_FAIL_CLOSE_PRELOAD)
+#if defined(TAMBRIL_SYSCALL_SHIM)
   if (sanitized()) GTEST_SKIP() << "the sanitizers must be the first library loaded";
   enum Way { kReplaced, kNew, kInPlace };
   for (Way way : {kReplaced, kNew, kInPlace}) {
@@ -288,7 +288,7 @@ TEST_F(PosixCommandLine, FailedCloseOfTheHeaderIsAWriteProblem) {
     }
     std::vector<std::string> command = tool_command({"s.txt", "d.h"});
     // Every file in the folder fails to close; the table's failure is harmless.
-    command.insert(command.begin(), {"env", std::string("LD_PRELOAD=") + TAMBRIL_FAIL_CLOSE_PRELOAD,
+    command.insert(command.begin(), {"env", std::string("LD_PRELOAD=") + TAMBRIL_SYSCALL_SHIM,
                                      "TAMBRIL_TEST_FAIL_CLOSE=" + folder.path + "/"});
     RunResult result = run_process(command, in_folder(folder.path));
     EXPECT_EQ(result.out, "File writing problem d.h\r\n");

@@ -181,6 +181,34 @@ TEST_F(FaultsAsAnotherUser, FilesPlantedInAStickyFolderAreRefused) {
   EXPECT_EQ(read_file(folder / "mine.h"), kHeader);
 }
 
+TEST_F(FaultsAsAnotherUser, FilePlantedJustBeforeTheOpenIsRefused) {
+  // Another user puts her file under root's name in a sticky folder after
+  // the tool judged the name and before it opened it: judged again on what
+  // was opened, it is refused. Written, it would be replaced by a header
+  // that keeps her as its owner, free to change it.
+#if defined(TAMBRIL_SYSCALL_SHIM)
+  if (sanitized()) GTEST_SKIP() << "the sanitizers must be the first library loaded";
+  if (protection_level("/proc/sys/fs/protected_regular") < 1) {
+    GTEST_SKIP() << "fs.protected_regular is off here";
+  }
+  ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
+  make("t.txt", kTable, 0, 0, 0644);
+  make("mine.h", "old", 0, 0, 0644);
+  make("r.h", "hers", kNobody, kNobody, 0666);
+  std::vector<std::string> command = tool_command({"t.txt", "mine.h"});
+  command.insert(command.begin(), {"env", std::string("LD_PRELOAD=") + TAMBRIL_SYSCALL_SHIM,
+                                   "TAMBRIL_TEST_SWAP_AT_OPEN=mine.h:" + (folder / "r.h")});
+  RunResult result = run_process(command, in_folder(folder.path));
+  EXPECT_EQ(result.out, "File writing problem mine.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", kTable}, {"mine.h", "hers"}}));
+  EXPECT_EQ(owner_of(folder / "mine.h"), kNobody);
+#else
+  GTEST_SKIP() << "needs LD_PRELOAD";
+#endif
+}
+
 TEST_F(FaultsAsAnotherUser, FilesInAStickyFolderOnlyItsGroupMayWrite) {
   // A sticky folder that its group may write but others may not: the kernel
   // refuses another user's file there to a shell's redirect only where
