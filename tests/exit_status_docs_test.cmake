@@ -52,6 +52,7 @@ function(expect name status output)
     message(FATAL_ERROR "${name}: tambril ${ARG_ARGS} ended with ${got}, printed\n${out}\n"
       "and on standard error\n${err}\nnot status ${status} and ${output}")
   endif()
+  set_property(GLOBAL APPEND PROPERTY checked_forms ${ARG_FORMS} ${ARG_README})
   foreach(form IN LISTS ARG_FORMS ARG_README)
     string(FIND "${readme}" "`${form}`" at)
     if(at LESS 0)
@@ -81,6 +82,23 @@ expect("a folder as source" 1
   FORMS "File ... could not be read" "tab-separated file ... not found" ARGS folder out.h)
 expect("a folder as destination" 1 "^File writing problem folder\n$"
   FORMS "File writing problem ..." ARGS good.txt folder)
+# And the other way: every message the two documents give (the README's in
+# its table's last column) is one of those.
+get_property(checked GLOBAL PROPERTY checked_forms)
+string(REGEX MATCHALL "\\| [^|\n]* \\|\n" last_cells "${readme}")
+string(REGEX MATCHALL "`[^`]+`" spans "${last_cells}")
+file(READ ${SOURCE_DIR}/docs/tambril.1.in source)
+string(REGEX REPLACE ".*\n\\.SH EXIT STATUS\n" "" source "${source}")
+string(REGEX REPLACE "\n\\.SH .*" "" source "${source}")
+string(REGEX MATCHALL "\n\\.BR? \"[^\"]+\"" quoted "${source}")
+foreach(message IN LISTS spans quoted)
+  string(REGEX REPLACE "^`|`$|^\n\\.BR? \"|\"$" "" message "${message}")
+  if(NOT message IN_LIST checked)
+    message(FATAL_ERROR "the exit status of README.md or the manual page gives '${message}', "
+      "which is none of the messages checked here: ${checked}")
+  endif()
+endforeach()
+
 # Standard output that cannot be written: status 1, with no message to read.
 execute_process(COMMAND ${TOOL} good.txt out.h WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE got OUTPUT_FILE /dev/full ERROR_VARIABLE err)
