@@ -29,10 +29,11 @@ if(NOT bugs MATCHES "issue tracker")
   message(FATAL_ERROR "REPORTING BUGS names no place to report:${bugs}")
 endif()
 
-# Installed under a prefix of its own, the page names the documents where
-# that install put them, and each of those exists.
+# Installed under a prefix of its own, with a space in it, the page names
+# the documents where that install put them, and each of those exists. The
+# page is read as man shows it, so that a path split by the macros shows.
 if(BUILD_DIR)
-  set(prefix ${WORK_DIR}/opt/x)
+  set(prefix "${WORK_DIR}/opt/x y")
   file(REMOVE_RECURSE ${WORK_DIR})
   execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG}
     --prefix ${prefix} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -44,9 +45,18 @@ if(BUILD_DIR)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${prefix}/share/man/man1/tambril.1.gz does not unpack")
   endif()
-  # Without the marks that keep a path from being hyphenated.
-  string(REPLACE "\\%" "" installed "${installed}")
-  string(REGEX MATCHALL "/[^ \n]*/share/doc/[^ \n]*[^ \n.,;]" paths "${installed}")
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C MANWIDTH=2000
+    man -l ${prefix}/share/man/man1/tambril.1.gz RESULT_VARIABLE status OUTPUT_VARIABLE shown)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "man -l ${prefix}/share/man/man1/tambril.1.gz failed")
+  endif()
+  string(REPLACE "${prefix}/share/doc/" "@DOC@/" marked "${shown}")
+  string(FIND "${marked}" "/share/doc/" stray)
+  if(NOT stray EQUAL -1)
+    message(FATAL_ERROR "the page installed in ${prefix} names a document outside it:\n${shown}")
+  endif()
+  string(REGEX MATCHALL "@DOC@/[^ \n]*[^ \n.,;]" paths "${marked}")
+  string(REPLACE "@DOC@/" "${prefix}/share/doc/" paths "${paths}")
   list(REMOVE_DUPLICATES paths)
   foreach(want copyright README.md docs/)
     if(NOT "${prefix}/share/doc/tambril/${want}" IN_LIST paths)
@@ -54,8 +64,7 @@ if(BUILD_DIR)
     endif()
   endforeach()
   foreach(path IN LISTS paths)
-    string(FIND "${path}" "${prefix}/" at)
-    if(NOT at EQUAL 0 OR NOT EXISTS "${path}")
+    if(NOT EXISTS "${path}")
       message(FATAL_ERROR "the page installed in ${prefix} names ${path}, which that install lacks")
     endif()
   endforeach()

@@ -114,8 +114,10 @@ endif()
 # package, in the unpacked folder in the tarball.
 function(expect_page_paths what page folder)
   run(gzip -dc ${page})
-  # Without the marks that keep a path from being hyphenated.
+  # Without the marks that keep a path from being hyphenated, and the quotes
+  # that keep one with a space whole.
   string(REPLACE "\\%" "" text "${last_output}")
+  string(REPLACE "\"" "" text "${text}")
   string(REGEX MATCHALL "[^ \n]*share/doc/[^ \n]*[^ \n.,;]" paths "${text}")
   if(NOT paths)
     message(FATAL_ERROR "the manual page of ${what} names no document")
