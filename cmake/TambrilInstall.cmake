@@ -19,8 +19,10 @@ if(IS_ABSOLUTE "${TAMBRIL_DOC_DIR}")
 else()
   set(TAMBRIL_FULL_DOC_DIR "${CMAKE_INSTALL_PREFIX}/${TAMBRIL_DOC_DIR}")
 endif()
-# The README's pages for users, installed beside it so that its links hold.
-set(TAMBRIL_USER_PAGES docs/guarantees.md docs/cmake.md docs/windows.md docs/speed.md)
+# The README's pages, installed beside it so that its links hold; the
+# layout and the guide for work on the tool too, which the pages link to.
+set(TAMBRIL_USER_PAGES docs/guarantees.md docs/cmake.md docs/windows.md docs/speed.md
+  docs/DESIGN.md)
 
 install(TARGETS tambril EXPORT TambrilTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT WIN32 AND CMAKE_OBJCOPY)
@@ -87,7 +89,8 @@ else()
       message(FATAL_ERROR \"could not compress the manual page\")
     endif()
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\$ENV{DESTDIR}\${man}/tambril.1.gz\")")
-  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz README.md DESTINATION ${TAMBRIL_DOC_DIR})
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz README.md CONTRIBUTING.md
+    DESTINATION ${TAMBRIL_DOC_DIR})
   install(FILES ${TAMBRIL_USER_PAGES} DESTINATION ${TAMBRIL_DOC_DIR}/docs)
   # The licence under the name Debian gives it.
   install(FILES LICENSE DESTINATION ${TAMBRIL_DOC_DIR} RENAME copyright)

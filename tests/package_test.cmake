@@ -71,9 +71,11 @@ set(common
   lib/cmake/Tambril/TambrilTargets-${config}.cmake
   lib/cmake/Tambril/tambril-config.cmake
   lib/cmake/Tambril/tambril-config-version.cmake
+  share/doc/tambril/CONTRIBUTING.md
   share/doc/tambril/README.md
   share/doc/tambril/changelog.gz
   share/doc/tambril/copyright
+  share/doc/tambril/docs/DESIGN.md
   share/doc/tambril/docs/cmake.md
   share/doc/tambril/docs/guarantees.md
   share/doc/tambril/docs/speed.md
