@@ -118,4 +118,18 @@ inline bool sanitized() {
   return false;
 }
 
+#if defined(TAMBRIL_SYSCALL_SHIM)
+// The tool's command under tests/syscall_shim.c, with its settings
+// ("TAMBRIL_TEST_...=..."). The sanitizers must be the first library
+// loaded, so tests that use it skip under them.
+inline std::vector<std::string> shimmed_tool_command(const std::vector<std::string>& args,
+                                                     const std::vector<std::string>& settings) {
+  std::vector<std::string> command = {"env", std::string("LD_PRELOAD=") + TAMBRIL_SYSCALL_SHIM};
+  command.insert(command.end(), settings.begin(), settings.end());
+  std::vector<std::string> tool = tool_command(args);
+  command.insert(command.end(), tool.begin(), tool.end());
+  return command;
+}
+#endif
+
 #endif  // TAMBRIL_TESTS_CLI_SUPPORT_H_

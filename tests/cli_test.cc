@@ -286,10 +286,9 @@ TEST_F(PosixCommandLine, FailedCloseOfTheHeaderIsAWriteProblem) {
     if (way == kInPlace) {
       ASSERT_EQ(link((folder / "d.h").c_str(), (folder / "e.h").c_str()), 0);
     }
-    std::vector<std::string> command = tool_command({"s.txt", "d.h"});
     // Every file in the folder fails to close; the table's failure is harmless.
-    command.insert(command.begin(), {"env", std::string("LD_PRELOAD=") + TAMBRIL_SYSCALL_SHIM,
-                                     "TAMBRIL_TEST_FAIL_CLOSE=" + folder.path + "/"});
+    std::vector<std::string> command =
+        shimmed_tool_command({"s.txt", "d.h"}, {"TAMBRIL_TEST_FAIL_CLOSE=" + folder.path + "/"});
     RunResult result = run_process(command, in_folder(folder.path));
     EXPECT_EQ(result.out, "File writing problem d.h\r\n");
     EXPECT_EQ(result.status, 1);

@@ -195,9 +195,8 @@ TEST_F(FaultsAsAnotherUser, FilePlantedJustBeforeTheOpenIsRefused) {
   make("t.txt", kTable, 0, 0, 0644);
   make("mine.h", "old", 0, 0, 0644);
   make("r.h", "hers", kNobody, kNobody, 0666);
-  std::vector<std::string> command = tool_command({"t.txt", "mine.h"});
-  command.insert(command.begin(), {"env", std::string("LD_PRELOAD=") + TAMBRIL_SYSCALL_SHIM,
-                                   "TAMBRIL_TEST_SWAP_AT_OPEN=mine.h:" + (folder / "r.h")});
+  std::vector<std::string> command = shimmed_tool_command(
+      {"t.txt", "mine.h"}, {"TAMBRIL_TEST_SWAP_AT_OPEN=mine.h:" + (folder / "r.h")});
   RunResult result = run_process(command, in_folder(folder.path));
   EXPECT_EQ(result.out, "File writing problem mine.h\r\n");
   EXPECT_EQ(result.status, 1);

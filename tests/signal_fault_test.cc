@@ -118,22 +118,48 @@ TEST_F(Faults, SignalIgnoredAtStartStaysIgnored) {
 }
 
 TEST_F(Faults, NewFileMadeAtOnceIsRemovedOnASignal) {
-  // With no descriptor to spare for a temporary file, a new header is made
-  // under its own name and written as it comes; a signal removes it again.
+  // Where no temporary file can be made, a new header is made under its
+  // own name and written as it comes; a signal removes it again. Another
+  // program that makes the name first keeps its file.
+#if defined(TAMBRIL_SYSCALL_SHIM)
+  if (sanitized()) GTEST_SKIP() << "the sanitizers must be the first library loaded";
   const std::string table = numbered_table(200000);
+  {
+    ScratchFolder folder;
+    write_file(folder / "t.txt", table);
+    RunResult result = run_process(
+        shimmed_tool_command({"t.txt", "d.h"}, {"TAMBRIL_TEST_NO_TEMP=1"}), in_folder(folder.path));
+    EXPECT_EQ(result.out, kOk);
+    EXPECT_TRUE(folder_contents(folder.path) ==
+                (Files{{"t.txt", table}, {"d.h", header_for(numbered_ids(200000))}}));
+  }
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(sig));
     ScratchFolder folder;
     write_file(folder / "t.txt", table);
     SignalWhenStalled context = {sig};
     RunOptions options = in_folder(folder.path);
-    options.open_file_limit = 5;
     options.while_running = signal_when_stalled;
     options.context = &context;
-    RunResult result = run_tool({"t.txt", "d.h", "/verbose"}, options);
+    RunResult result = run_process(
+        shimmed_tool_command({"t.txt", "d.h", "/verbose"}, {"TAMBRIL_TEST_NO_TEMP=1"}), options);
     EXPECT_EQ(result.signal, sig);
     EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}}));
   }
+  ScratchFolder folder;
+  write_file(folder / "t.txt", table);
+  write_file(folder / "theirs", "theirs");
+  RunResult result = run_process(
+      shimmed_tool_command(
+          {"t.txt", "d.h"},
+          {"TAMBRIL_TEST_NO_TEMP=1", "TAMBRIL_TEST_SWAP_AT_CREATE=d.h:" + (folder / "theirs")}),
+      in_folder(folder.path));
+  EXPECT_EQ(result.out, "File writing problem d.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "theirs"}}));
+#else
+  GTEST_SKIP() << "needs LD_PRELOAD";
+#endif
 }
 
 TEST_F(Faults, NothingToUndoCatchesNoSignal) {

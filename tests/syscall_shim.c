@@ -6,7 +6,12 @@
  *       file's path holds part. The file is closed all the same.
  *   TAMBRIL_TEST_SWAP_AT_OPEN=name:from  just before the first open of a
  *       path whose last part is name, the file at from is renamed over that
- *       path, as another user racing the run would. */
+ *       path, as another user racing the run would.
+ *   TAMBRIL_TEST_SWAP_AT_CREATE=name:from  the same, before the first open
+ *       of such a path that may create it.
+ *   TAMBRIL_TEST_NO_TEMP=1  no temporary file can be made: an unnamed one
+ *       fails as on file systems without them, a named one (".tambril-...")
+ *       as in a folder that refuses it. */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -49,14 +54,18 @@ int close(int fd) {
   return result;
 }
 
-static void swap_before_open(const char* path) {
+static const char* last_part(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+static void swap_before_open(const char* path, int flags) {
   static int done;
   const char* swap = getenv("TAMBRIL_TEST_SWAP_AT_OPEN");
   const char* colon;
-  const char* last;
+  const char* last = last_part(path);
+  if (!swap && (flags & O_CREAT)) swap = getenv("TAMBRIL_TEST_SWAP_AT_CREATE");
   if (done || !swap || !(colon = strchr(swap, ':'))) return;
-  last = strrchr(path, '/');
-  last = last ? last + 1 : path;
   if (strlen(last) != (size_t)(colon - swap) || strncmp(last, swap, (size_t)(colon - swap)) != 0) {
     return;
   }
@@ -64,10 +73,26 @@ static void swap_before_open(const char* path) {
   if (rename(colon + 1, path) != 0) perror("swap");
 }
 
+// Whether the open would make a temporary file where none may be made.
+static int refused_as_temp(const char* path, int flags) {
+  const char* no_temp = getenv("TAMBRIL_TEST_NO_TEMP");
+  if (!no_temp || !*no_temp) return 0;
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return 1;
+  }
+  if ((flags & O_CREAT) && strncmp(last_part(path), ".tambril-", 9) == 0) {
+    errno = EACCES;
+    return 1;
+  }
+  return 0;
+}
+
 static int open_with(const char* symbol, int at, int dirfd, const char* path, int flags,
                      mode_t mode) {
   void* found = next_symbol(symbol);
-  swap_before_open(path);
+  if (refused_as_temp(path, flags)) return -1;
+  swap_before_open(path, flags);
   if (at) {
     int (*real_openat)(int, const char*, int, ...);
     memcpy(&real_openat, &found, sizeof real_openat);
