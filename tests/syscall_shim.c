@@ -108,31 +108,31 @@ static mode_t mode_of(int flags, va_list args) {
   return (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(args, int) : 0;
 }
 
+/* The mode that only opens which may create a file pass, after flags. */
+#define TAKE_MODE(mode, flags)     \
+  do {                             \
+    va_list args;                  \
+    va_start(args, flags);         \
+    (mode) = mode_of(flags, args); \
+    va_end(args);                  \
+  } while (0)
+
 /* The C library's own parameter names, which its declarations use. */
 int open(const char* __file, int __oflag, ...) {  // NOLINT(bugprone-reserved-identifier)
-  va_list args;
   mode_t mode;
-  va_start(args, __oflag);
-  mode = mode_of(__oflag, args);
-  va_end(args);
+  TAKE_MODE(mode, __oflag);
   return open_with("open", 0, 0, __file, __oflag, mode);
 }
 
 int open64(const char* __file, int __oflag, ...) {  // NOLINT(bugprone-reserved-identifier)
-  va_list args;
   mode_t mode;
-  va_start(args, __oflag);
-  mode = mode_of(__oflag, args);
-  va_end(args);
+  TAKE_MODE(mode, __oflag);
   return open_with("open64", 0, 0, __file, __oflag, mode);
 }
 
 int openat(int __fd, const char* __file, int __oflag,  // NOLINT(bugprone-reserved-identifier)
            ...) {
-  va_list args;
   mode_t mode;
-  va_start(args, __oflag);
-  mode = mode_of(__oflag, args);
-  va_end(args);
+  TAKE_MODE(mode, __oflag);
   return open_with("openat", 1, __fd, __file, __oflag, mode);
 }
