@@ -44,6 +44,16 @@ string(SUBSTRING "${page}" ${from} ${length} page)
 
 # <name> <status> <output, as a regular expression> FORMS <in both...>
 #   [README <in the README alone...>] [PAGE <in the page alone...>] ARGS <args...>
+# Each form, between quote marks, somewhere in the document's text.
+function(holds_forms name document text quote)
+  foreach(form IN LISTS ARGN)
+    string(FIND "${text}" "${quote}${form}${quote}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "${name}: ${document} lacks ${quote}${form}${quote}:\n${text}")
+    endif()
+  endforeach()
+endfunction()
+
 function(expect name status output)
   cmake_parse_arguments(PARSE_ARGV 3 ARG "" "" "FORMS;README;PAGE;ARGS")
   execute_process(COMMAND ${TOOL} ${ARG_ARGS} WORKING_DIRECTORY ${WORK_DIR}
@@ -53,18 +63,8 @@ function(expect name status output)
       "and on standard error\n${err}\nnot status ${status} and ${output}")
   endif()
   set_property(GLOBAL APPEND PROPERTY checked_forms ${ARG_FORMS} ${ARG_README})
-  foreach(form IN LISTS ARG_FORMS ARG_README)
-    string(FIND "${readme}" "`${form}`" at)
-    if(at LESS 0)
-      message(FATAL_ERROR "${name}: the README's exit status table lacks `${form}`:\n${readme}")
-    endif()
-  endforeach()
-  foreach(form IN LISTS ARG_FORMS ARG_PAGE)
-    string(FIND "${page}" "${form}" at)
-    if(at LESS 0)
-      message(FATAL_ERROR "${name}: the manual page's EXIT STATUS lacks '${form}':\n${page}")
-    endif()
-  endforeach()
+  holds_forms("${name}" "the README's exit status table" "${readme}" "`" ${ARG_FORMS} ${ARG_README})
+  holds_forms("${name}" "the manual page's EXIT STATUS" "${page}" "" ${ARG_FORMS} ${ARG_PAGE})
 endfunction()
 
 expect("header written" 0 "^tambril ok\n$" README "tambril ok" PAGE "The header was written"
