@@ -140,20 +140,25 @@ static int error_of(LONG status) {
   return error ? static_cast<int>(error) : ERROR_GEN_FAILURE;
 }
 
-static int set_information(HANDLE handle, void* data, ULONG size, int kind) {
-  static const InformationFunction set = reinterpret_cast<InformationFunction>(
-      reinterpret_cast<void*>(from_ntdll("NtSetInformationFile")));
-  if (!set) return ERROR_CALL_NOT_IMPLEMENTED;
+static InformationFunction information_function(const char* name) {
+  return reinterpret_cast<InformationFunction>(reinterpret_cast<void*>(from_ntdll(name)));
+}
+
+static int call_information(InformationFunction call, HANDLE handle, void* data, ULONG size,
+                            int kind) {
+  if (!call) return ERROR_CALL_NOT_IMPLEMENTED;
   IoStatus io = {};
-  return error_of(set(handle, &io, data, size, kind));
+  return error_of(call(handle, &io, data, size, kind));
+}
+
+static int set_information(HANDLE handle, void* data, ULONG size, int kind) {
+  static const InformationFunction set = information_function("NtSetInformationFile");
+  return call_information(set, handle, data, size, kind);
 }
 
 static int query_information(HANDLE handle, void* data, ULONG size, int kind) {
-  static const InformationFunction query = reinterpret_cast<InformationFunction>(
-      reinterpret_cast<void*>(from_ntdll("NtQueryInformationFile")));
-  if (!query) return ERROR_CALL_NOT_IMPLEMENTED;
-  IoStatus io = {};
-  return error_of(query(handle, &io, data, size, kind));
+  static const InformationFunction query = information_function("NtQueryInformationFile");
+  return call_information(query, handle, data, size, kind);
 }
 
 struct FileStandardInformation {

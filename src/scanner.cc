@@ -562,24 +562,20 @@ TAMBRIL_ALWAYS_INLINE size_t put_sparse_rows(const BlockWalk& walk, HeaderCursor
     }
     const char* id = walk.table + id_start;
     uint64_t stops = Stops(id);
-    size_t id_size;
-    size_t stop = kNoLongIdentifier;
+    size_t stop;
     if (stops) {
-      id_size = static_cast<size_t>(lowest_bit(stops));
+      stop = id_start + static_cast<size_t>(lowest_bit(stops));
+    } else if ((stops = Stops(id + 64)) != 0) {
+      stop = id_start + 64 + static_cast<size_t>(lowest_bit(stops));
     } else {
-      stops = Stops(id + 64);
-      if (stops) {
-        id_size = 64 + static_cast<size_t>(lowest_bit(stops));
-      } else {
-        id_size = 0;
-        stop = first_stop_from<Stops>(walk, id_start + 128);
-      }
+      stop = first_stop_from<Stops>(walk, id_start + 128);
     }
-    if (stop == kNoLongIdentifier && kEndBytes.ends[static_cast<unsigned char>(id[id_size])]) {
-      put_entry<true, kListing, 64>(cursor, out, walk, id_start, id_start + id_size);
+    // Found in the two windows, whose bytes the table has, and an end byte.
+    if (stop - id_start < kSparseReach &&
+        kEndBytes.ends[static_cast<unsigned char>(walk.table[stop])]) {
+      put_entry<true, kListing, 64>(cursor, out, walk, id_start, stop);
       continue;
     }
-    if (stop == kNoLongIdentifier) stop = id_start + id_size;
     if (!put_stopped_identifier<kListing>(walk, cursor, out, id_start, stop)) return id_start;
     // That entry may be longer than its share of the room looked at for
     // the chunk: the rows after it are checked unless the rest still fits.

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 void make_files(const ScratchFolder& folder, const Files& files) {
   for (const auto& file : files) {
     if (file.second == "<folder>") {
@@ -47,6 +49,16 @@ std::vector<std::string> numbered_ids(int rows) {
   std::vector<std::string> ids;
   for (int i = 0; i < rows; ++i) ids.push_back("STRING_" + std::to_string(i));
   return ids;
+}
+
+int protection_level(const char* setting) {
+  FILE* file = fopen(setting, "r");
+  int value = 0;
+  if (file) {
+    if (fscanf(file, "%d", &value) != 1) value = 0;
+    fclose(file);
+  }
+  return value;
 }
 
 std::string numbered_table(int rows) {

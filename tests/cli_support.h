@@ -118,6 +118,10 @@ inline bool sanitized() {
   return false;
 }
 
+// One of Linux's fs.protected_* settings (a path under /proc/sys/fs); 0
+// where there is none.
+int protection_level(const char* setting);
+
 #if defined(TAMBRIL_SYSCALL_SHIM)
 // The tool's command under tests/syscall_shim.c, with its settings
 // ("TAMBRIL_TEST_...=..."). The sanitizers must be the first library

@@ -533,21 +533,12 @@ int open_then_plant_a_link(const char* path, FileRef* file, bool* missing) {
   return error;
 }
 
-bool kernel_protects_symlinks() {
-  FILE* file = fopen("/proc/sys/fs/protected_symlinks", "r");
-  int value = 0;
-  if (file) {
-    if (fscanf(file, "%d", &value) != 1) value = 0;
-    fclose(file);
-  }
-  return value == 1;
-}
-
 TEST(Destination, LinkPlantedAfterTheOpenIsNotFollowed) {
   // The kernel refuses such a link to the open, but the link comes after
   // it; followed, root's file elsewhere would be replaced.
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to follow another user's link";
-  if (!kernel_protects_symlinks()) GTEST_SKIP() << "fs.protected_symlinks is off here";
+  if (protection_level("/proc/sys/fs/protected_symlinks") != 1)
+    GTEST_SKIP() << "fs.protected_symlinks is off here";
   ScratchFolder folder, elsewhere;
   ASSERT_EQ(chmod(folder.path.c_str(), 01777), 0);
   write_file(elsewhere / "victim.h", "precious");

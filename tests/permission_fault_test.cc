@@ -97,13 +97,7 @@ TEST_F(FaultsAsAnotherUser, AnotherUsersFileInAStickyFolder) {
 // --- Links planted by others
 
 bool kernel_refuses_planted_links() {
-  FILE* file = fopen("/proc/sys/fs/protected_symlinks", "r");
-  int value = 0;
-  if (file) {
-    if (fscanf(file, "%d", &value) != 1) value = 0;
-    fclose(file);
-  }
-  return value == 1;
+  return protection_level("/proc/sys/fs/protected_symlinks") == 1;
 }
 
 TEST_F(FaultsAsAnotherUser, LinksPlantedInAStickyFolderAreNotFollowed) {
@@ -138,17 +132,6 @@ TEST_F(FaultsAsAnotherUser, LinksOfTheStickyFolderOwnerAreFollowed) {
   EXPECT_EQ(result.out, kOk);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(folder_contents(elsewhere.path), (Files{{"new.h", kHeader}}));
-}
-
-// Linux's fs.protected_regular or fs.protected_fifos; 0 where there is none.
-int protection_level(const char* setting) {
-  FILE* file = fopen(setting, "r");
-  int value = 0;
-  if (file) {
-    if (fscanf(file, "%d", &value) != 1) value = 0;
-    fclose(file);
-  }
-  return value;
 }
 
 TEST_F(FaultsAsAnotherUser, FilesPlantedInAStickyFolderAreRefused) {

@@ -137,17 +137,20 @@ struct KillWhileWaiting {
   int sig;
 };
 
-void kill_while_waiting(int, int pid, void* context) {
-  const KillWhileWaiting& c = *static_cast<KillWhileWaiting*>(context);
-  for (int wait = 0; wait < 5000; ++wait) {
-    bool complete = false;
-    for (const auto& file : folder_contents(c.folder)) {
-      complete =
-          complete || (file.first.rfind(".tambril-", 0) == 0 && file.second.size() == c.size);
+// Waits, at most about the given milliseconds, until the folder holds a
+// temporary file of the tool's of this size.
+void wait_for_complete_temp(const std::string& folder, size_t size, int milliseconds) {
+  for (int wait = 0; wait < milliseconds; ++wait) {
+    for (const auto& file : folder_contents(folder)) {
+      if (file.first.rfind(".tambril-", 0) == 0 && file.second.size() == size) return;
     }
-    if (complete) break;
     usleep(1000);
   }
+}
+
+void kill_while_waiting(int, int pid, void* context) {
+  const KillWhileWaiting& c = *static_cast<KillWhileWaiting*>(context);
+  wait_for_complete_temp(c.folder, c.size, 5000);
   usleep(150000);
   kill(pid, c.sig);
 }
@@ -339,15 +342,7 @@ struct CtrlCWhenComplete {
 
 void ctrl_c_when_complete(int, int pid, void* context) {
   const CtrlCWhenComplete& c = *static_cast<CtrlCWhenComplete*>(context);
-  for (int wait = 0; wait < 20000; ++wait) {
-    bool complete = false;
-    for (const auto& file : folder_contents(c.folder)) {
-      complete =
-          complete || (file.first.rfind(".tambril-", 0) == 0 && file.second.size() == c.size);
-    }
-    if (complete) break;
-    usleep(1000);
-  }
+  wait_for_complete_temp(c.folder, c.size, 20000);
   usleep(900000);
   kill(pid, SIGINT);
 }
