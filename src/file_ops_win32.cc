@@ -441,6 +441,14 @@ static int link_new(TempFile* temp) {
   return error == ERROR_FILE_EXISTS ? ERROR_ALREADY_EXISTS : static_cast<int>(error);
 }
 
+static DWORD open_for_deleting(const TempFile& temp) {
+  HANDLE handle = CreateFileW(system_path(temp.target.c_str()).c_str(), DELETE, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(handle);
+  return 0;
+}
+
 // Whether a refused replacement may pass. Windows refuses to replace a file
 // that is open ("access denied", or a sharing violation where the holder
 // did not share deleting), which ends when the holder closes it; a user
@@ -449,11 +457,14 @@ static int link_new(TempFile* temp) {
 static bool target_in_use(const TempFile& temp, DWORD error) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
   if (error != ERROR_ACCESS_DENIED) return false;
-  HANDLE handle = CreateFileW(system_path(temp.target.c_str()).c_str(), DELETE, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
-  CloseHandle(handle);
-  return true;
+  error = open_for_deleting(temp);
+  return error == 0 || error == ERROR_SHARING_VIOLATION;
+}
+
+// A holder that did not share deleting still has the target open: an
+// attempt now would only fail.
+static bool target_held(const TempFile& temp) {
+  return open_for_deleting(temp) == ERROR_SHARING_VIOLATION;
 }
 
 // While the rename waits for the target's holder, the complete replacement
@@ -476,7 +487,12 @@ static int replace(TempFile* temp) {
     DWORD refused = GetLastError();
     error = set_doomed(*temp, &guard, true);
     bool waits = attempt < kRetries && target_in_use(*temp, refused);
-    if (!error && waits) pause_before(attempt);
+    if (!error && waits) {
+      // The replacement stays doomed until an attempt may pass, so that the
+      // moments it is kept are few however long the holder takes.
+      pause_before(attempt);
+      while (attempt + 1 < kRetries && target_held(*temp)) pause_before(++attempt);
+    }
     int kept = set_doomed(*temp, &guard, false);
     error = error ? error : !waits ? static_cast<int>(refused) : kept;
     if (error) break;
