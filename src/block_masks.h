@@ -155,17 +155,29 @@ TAMBRIL_TARGET("avx2") inline uint32_t avx2_break_bits(__m256i bytes) {
 // halves share one. The classes: 0x00 to 0x2f (high half 0 to 2, any low),
 // ":;<=>?" (3, A to F), "@" and "`" (4 and 6, 0), "[\\]^" (5, B to E) and
 // "{|}~" and DEL (7, B to F). A byte above 127 looks up 0 by its low half,
-// as the instruction gives for such a byte, so it is never a stop.
-TAMBRIL_TARGET("avx2") inline uint32_t avx2_stop_bits(__m256i bytes) {
-  const __m256i by_low = _mm256_setr_epi8(5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 27, 27, 27, 27, 19,  //
-                                          5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 27, 27, 27, 27, 19);
-  const __m256i by_high = _mm256_setr_epi8(1, 1, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0,  //
-                                           1, 1, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0);
+// as the instruction gives for such a byte, so it is never a stop. One more
+// class, in the top bit, is CR and LF (0, A and D): the block walk takes its
+// line breaks from the same lookups, by the top bit of each byte.
+TAMBRIL_TARGET("avx2") inline __m256i avx2_stop_classes(__m256i bytes) {
+  const char kBreakLF = static_cast<char>(0x83);
+  const char kBreakCR = static_cast<char>(0x9b);
+  const char kBreakHigh = static_cast<char>(0x81);
+  const __m256i by_low =
+      _mm256_setr_epi8(5, 1, 1, 1, 1, 1, 1, 1, 1, 1, kBreakLF, 27, 27, kBreakCR, 27, 19,  //
+                       5, 1, 1, 1, 1, 1, 1, 1, 1, 1, kBreakLF, 27, 27, kBreakCR, 27, 19);
+  const __m256i by_high =
+      _mm256_setr_epi8(kBreakHigh, 1, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                       kBreakHigh, 1, 1, 2, 4, 8, 4, 16, 0, 0, 0, 0, 0, 0, 0, 0);
   __m256i low = _mm256_shuffle_epi8(by_low, bytes);
   __m256i high = _mm256_shuffle_epi8(
       by_high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0f)));
-  __m256i stop = _mm256_cmpgt_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
-  return static_cast<uint32_t>(_mm256_movemask_epi8(stop));
+  return _mm256_and_si256(low, high);
+}
+
+// The bytes that are not stops, from their classes.
+TAMBRIL_TARGET("avx2") inline uint64_t avx2_name_bits(__m256i classes) {
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(classes, _mm256_setzero_si256())));
 }
 
 TAMBRIL_TARGET("avx2") inline uint64_t break_bits_avx2(const char* p) {
@@ -177,15 +189,19 @@ TAMBRIL_TARGET("avx2") inline uint64_t break_bits_avx2(const char* p) {
 TAMBRIL_TARGET("avx2") inline uint64_t stop_bits_avx2(const char* p) {
   __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  return avx2_stop_bits(low) | static_cast<uint64_t>(avx2_stop_bits(high)) << 32;
+  return ~(avx2_name_bits(avx2_stop_classes(low)) | avx2_name_bits(avx2_stop_classes(high)) << 32);
 }
 
 TAMBRIL_TARGET("avx2") inline BlockMasks block_masks_avx2(const char* p) {
   __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  __m256i low_classes = avx2_stop_classes(low);
+  __m256i high_classes = avx2_stop_classes(high);
   BlockMasks masks;
-  masks.breaks = avx2_break_bits(low) | static_cast<uint64_t>(avx2_break_bits(high)) << 32;
-  masks.stops = avx2_stop_bits(low) | static_cast<uint64_t>(avx2_stop_bits(high)) << 32;
+  masks.breaks = static_cast<uint32_t>(_mm256_movemask_epi8(low_classes)) |
+                 static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high_classes)))
+                     << 32;
+  masks.stops = ~(avx2_name_bits(low_classes) | avx2_name_bits(high_classes) << 32);
   return masks;
 }
 #endif

@@ -510,15 +510,18 @@ TAMBRIL_ALWAYS_INLINE size_t find_row_starts(const char* table, size_t size, siz
   size_t ahead_end = size > kAhead ? size - kAhead : 0;
   // Two loops, so that the one that runs nearly always asks for the table
   // ahead without a check per block.
-  size_t at = begin;
-  for (size_t ahead_stop = whole_end < ahead_end ? whole_end : ahead_end; at < ahead_stop;
-       at += 64) {
-    prefetch(table + at + kAhead);
-    add_block_starts(Breaks(table + at), &after_break, static_cast<uint16_t>(at - begin), starts,
+  // Counted by the offset in the chunk alone, which is also each block's base.
+  const char* chunk = table + begin;
+  size_t offset = 0;
+  size_t ahead_stop = whole_end < ahead_end ? whole_end : ahead_end;
+  for (ahead_stop = ahead_stop > begin ? ahead_stop - begin : 0; offset < ahead_stop;
+       offset += 64) {
+    prefetch(chunk + offset + kAhead);
+    add_block_starts(Breaks(chunk + offset), &after_break, static_cast<uint16_t>(offset), starts,
                      &count);
   }
-  for (; at < whole_end; at += 64) {
-    add_block_starts(Breaks(table + at), &after_break, static_cast<uint16_t>(at - begin), starts,
+  for (; offset < whole_end - begin; offset += 64) {
+    add_block_starts(Breaks(chunk + offset), &after_break, static_cast<uint16_t>(offset), starts,
                      &count);
   }
   if (whole_end < end) {
