@@ -99,6 +99,12 @@ TAMBRIL_ALWAYS_INLINE int lowest_bit(uint64_t mask) {
 #endif
 }
 
+// The same, or 64 when no bit is set: one instruction where the processor
+// has TZCNT and the caller is built for it.
+TAMBRIL_ALWAYS_INLINE int lowest_bit_or_64(uint64_t mask) {
+  return mask ? lowest_bit(mask) : 64;
+}
+
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 bool cpu_has_sse2();
 // The AVX2 row loop also uses BMI1 and BMI2 (shifts by any register, bit

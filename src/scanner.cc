@@ -483,10 +483,9 @@ TAMBRIL_ALWAYS_INLINE uint64_t bits_at(const char* table, size_t size, size_t at
 // is one, so that a block with at most one row costs no branch.
 TAMBRIL_ALWAYS_INLINE void add_block_starts(uint64_t breaks, uint64_t* after_break, uint16_t base,
                                             uint16_t* starts, size_t* count) {
-  const uint64_t kLast = uint64_t{1} << 63;
   uint64_t bits = ~breaks & ((breaks << 1) | *after_break);
   *after_break = breaks >> 63;
-  starts[*count] = static_cast<uint16_t>(base + lowest_bit(bits | kLast));
+  starts[*count] = static_cast<uint16_t>(base + lowest_bit_or_64(bits));
   *count += bits != 0;
   bits &= bits - 1;
   while (bits) {
