@@ -508,13 +508,14 @@ TAMBRIL_ALWAYS_INLINE size_t find_row_starts(const char* table, size_t size, siz
   size_t whole_end = begin + (end - begin) / 64 * 64;
   size_t ahead_end = size > kAhead ? size - kAhead : 0;
   // Two loops, so that the one that runs nearly always asks for the table
-  // ahead without a check per block.
-  // Counted by the offset in the chunk alone, which is also each block's base.
+  // ahead without a check per block; it ends at the last whole block, or
+  // where asking ahead would pass the table's end. Blocks are counted by
+  // their offset in the chunk alone, which is also their base.
   const char* chunk = table + begin;
   size_t offset = 0;
-  size_t ahead_stop = whole_end < ahead_end ? whole_end : ahead_end;
-  for (ahead_stop = ahead_stop > begin ? ahead_stop - begin : 0; offset < ahead_stop;
-       offset += 64) {
+  size_t ahead = whole_end < ahead_end ? whole_end : ahead_end;
+  ahead = ahead > begin ? ahead - begin : 0;
+  for (; offset < ahead; offset += 64) {
     prefetch(chunk + offset + kAhead);
     add_block_starts(Breaks(chunk + offset), &after_break, static_cast<uint16_t>(offset), starts,
                      &count);

@@ -428,26 +428,18 @@ void resume(int thread, int status) {
   ptrace(PTRACE_SYSCALL, thread, 0, signal_stop ? sig : 0);
 }
 
-// Whether a thread is stopped at the end of a system call, and which one
-// (numbered as for 32-bit x86, where Wine's 32-bit programs run).
-bool ends_call(int thread, int status, uint64_t* call) {
-  if (WSTOPSIG(status) != (SIGTRAP | 0x80)) return false;
+// Where a stopped thread is in a system call: PTRACE_SYSCALL_INFO_ENTRY,
+// with the call's number (as for 32-bit x86, where Wine's 32-bit programs
+// run) put in call, or PTRACE_SYSCALL_INFO_EXIT, where call keeps the
+// number its start gave; 0 at any other stop.
+int call_stop(int thread, int status, uint64_t* call) {
+  if (WSTOPSIG(status) != (SIGTRAP | 0x80)) return 0;
   __ptrace_syscall_info info = {};
   ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
   if (info.op == PTRACE_SYSCALL_INFO_ENTRY) *call = info.entry.nr;
-  return info.op == PTRACE_SYSCALL_INFO_EXIT;
+  return info.op;
 }
 const uint64_t kPwrite64 = 181, kUtimensat = 320, kUtimensatTime64 = 412;
-
-// Whether a thread is stopped at the start of a system call, and which one.
-bool starts_call(int thread, int status, uint64_t* call) {
-  if (WSTOPSIG(status) != (SIGTRAP | 0x80)) return false;
-  __ptrace_syscall_info info = {};
-  ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
-  if (info.op != PTRACE_SYSCALL_INFO_ENTRY) return false;
-  *call = info.entry.nr;
-  return true;
-}
 
 void let_go(int thread, bool stopped) {
   int status = 0;
@@ -506,7 +498,7 @@ void ctrl_c_while_growing(int, int pid, void* context) {
     }
     if (got < 0) return;
     cut = cut || (stat(c.path.c_str(), &st) == 0 && st.st_size == c.old_size);
-    if (cut && starts_call(handler, handler_status, &handler_call) &&
+    if (cut && call_stop(handler, handler_status, &handler_call) == PTRACE_SYSCALL_INFO_ENTRY &&
         (handler_call == kUtimensat || handler_call == kUtimensatTime64)) {
       break;
     }
@@ -517,7 +509,10 @@ void ctrl_c_while_growing(int, int pid, void* context) {
     int got = stop_of(pid, pid, &main_status, 500);
     if (got < 0) return;
     main_stopped = got == 1;
-    if (!main_stopped || (ends_call(pid, main_status, &main_call) && main_call == kPwrite64)) break;
+    if (!main_stopped || (call_stop(pid, main_status, &main_call) == PTRACE_SYSCALL_INFO_EXIT &&
+                          main_call == kPwrite64)) {
+      break;
+    }
   }
   let_go(handler, true);
   let_go(pid, main_stopped);
