@@ -118,14 +118,14 @@ void BM_RealisticLongRows(benchmark::State& state) {
   convert(state, realistic_long_rows(), false);
 }
 
-// Arguments: the kernel (plain, SSE2, AVX2).
-BENCHMARK(BM_ThreeColumns)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
-BENCHMARK(BM_ThreeColumnsWithListing)->Arg(kScanAvx2);
-BENCHMARK(BM_ShortRows)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
-BENCHMARK(BM_MostlyEmpty)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
-BENCHMARK(BM_LongIdentifiers)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
-BENCHMARK(BM_Realistic)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
-BENCHMARK(BM_RealisticLongRows)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2);
+// Arguments: the kernel (plain, SSE2, AVX2, AVX-512).
+BENCHMARK(BM_ThreeColumns)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2)->Arg(kScanAvx512);
+BENCHMARK(BM_ThreeColumnsWithListing)->Arg(kScanAvx2)->Arg(kScanAvx512);
+BENCHMARK(BM_ShortRows)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2)->Arg(kScanAvx512);
+BENCHMARK(BM_MostlyEmpty)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2)->Arg(kScanAvx512);
+BENCHMARK(BM_LongIdentifiers)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2)->Arg(kScanAvx512);
+BENCHMARK(BM_Realistic)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2)->Arg(kScanAvx512);
+BENCHMARK(BM_RealisticLongRows)->Arg(kScanPlain)->Arg(kScanSse2)->Arg(kScanAvx2)->Arg(kScanAvx512);
 // Argument: the shape, in the order above.
 BENCHMARK(BM_Memchr)->DenseRange(0, 5);
 

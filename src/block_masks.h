@@ -206,4 +206,59 @@ TAMBRIL_TARGET("avx2") inline BlockMasks block_masks_avx2(const char* p) {
 }
 #endif
 
+#if defined(TAMBRIL_HAVE_AVX512_KERNEL)
+// The same, 64 bytes a step, into mask registers. One lookup by the low
+// seven bits of each byte (a byte permute over two registers) gives its
+// class from a table of the 128 ASCII bytes; a byte above 127 is a name
+// byte of no class. Each mask is then one instruction.
+struct AsciiClasses {
+  alignas(64) char bytes[128];  // 0x80 for CR and LF, 1 for every other stop
+};
+constexpr AsciiClasses make_ascii_classes() {
+  AsciiClasses classes{};
+  for (int c = 0; c < 128; ++c) {
+    bool digit = c >= '0' && c <= '9';
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    bool name = digit || letter || c == '_';
+    const char kBreak = static_cast<char>(0x80);
+    const char kStop = 1;
+    classes.bytes[c] = c == '\r' || c == '\n' ? kBreak : name ? '\0' : kStop;
+  }
+  return classes;
+}
+constexpr AsciiClasses kAsciiClasses = make_ascii_classes();
+
+#define TAMBRIL_AVX512 "avx512f,avx512bw,avx512vbmi"
+
+TAMBRIL_TARGET(TAMBRIL_AVX512) inline __m512i avx512_classes(const char* p) {
+  __m512i bytes = _mm512_loadu_si512(p);
+  __mmask64 ascii = _mm512_cmpge_epi8_mask(bytes, _mm512_setzero_si512());
+  return _mm512_maskz_permutex2var_epi8(ascii, _mm512_load_si512(kAsciiClasses.bytes), bytes,
+                                        _mm512_load_si512(kAsciiClasses.bytes + 64));
+}
+
+// Line breaks by the lookup of avx2_break_bits(), in all four lanes.
+TAMBRIL_TARGET(TAMBRIL_AVX512) inline uint64_t break_bits_avx512(const char* p) {
+  alignas(64) static const char kBreaks[64] = {
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1,  //
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1,  //
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1,  //
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1};
+  __m512i bytes = _mm512_loadu_si512(p);
+  return _cvtmask64_u64(
+      _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(_mm512_load_si512(kBreaks), bytes), bytes));
+}
+
+TAMBRIL_TARGET(TAMBRIL_AVX512) inline uint64_t stop_bits_avx512(const char* p) {
+  __m512i classes = avx512_classes(p);
+  return _cvtmask64_u64(_mm512_test_epi8_mask(classes, classes));
+}
+
+TAMBRIL_TARGET(TAMBRIL_AVX512) inline BlockMasks block_masks_avx512(const char* p) {
+  __m512i classes = avx512_classes(p);
+  return BlockMasks{_cvtmask64_u64(_mm512_movepi8_mask(classes)),
+                    _cvtmask64_u64(_mm512_test_epi8_mask(classes, classes))};
+}
+#endif
+
 #endif  // TAMBRIL_BLOCK_MASKS_H_

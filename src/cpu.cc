@@ -24,6 +24,13 @@ bool cpu_has_sse2() {
 bool cpu_has_avx2() {
   return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2);
 }
+
+#if defined(TAMBRIL_HAVE_AVX512_KERNEL)
+bool cpu_has_avx512() {
+  return cpu_has_avx2() && CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+         CPU_FEATURE_ACTIVE(AVX512_VBMI);
+}
+#endif
 #elif defined(_MSC_VER)
 // CPUID leaf 1: EDX bit 26 SSE2; ECX bit 27 OSXSAVE, bit 28 AVX. Leaf 7:
 // EBX bit 3 BMI1, bit 5 AVX2, bit 8 BMI2. XCR0 bits 1 and 2: the system
@@ -57,6 +64,13 @@ bool cpu_has_avx2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2");
 }
+
+#if defined(TAMBRIL_HAVE_AVX512_KERNEL)
+bool cpu_has_avx512() {
+  return cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
+         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+}
+#endif
 #endif
 
 #endif  // TAMBRIL_HAVE_X86_KERNELS

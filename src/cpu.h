@@ -105,12 +105,24 @@ TAMBRIL_ALWAYS_INLINE int lowest_bit_or_64(uint64_t mask) {
   return mask ? lowest_bit(mask) : 64;
 }
 
+// The widest kernel needs AVX-512 with its byte instructions (BW) and byte
+// permutes (VBMI), and 64-bit builds, where a 64-bit mask moves to a
+// general register in one instruction. Built by GCC and clang alone: clang-cl
+// declares no AVX-512 intrinsics for a build of lesser instruction sets.
+#if defined(TAMBRIL_HAVE_X86_KERNELS) && defined(__x86_64__) && !defined(_MSC_VER)
+#define TAMBRIL_HAVE_AVX512_KERNEL 1
+#endif
+
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
 bool cpu_has_sse2();
 // The AVX2 row loop also uses BMI1 and BMI2 (shifts by any register, bit
 // scans), which every AVX2 processor known has; they are checked all the
 // same, and that the system saves the AVX registers.
 bool cpu_has_avx2();
+#endif
+#if defined(TAMBRIL_HAVE_AVX512_KERNEL)
+// AVX-512 F, BW and VBMI, saved by the system, and what cpu_has_avx2() asks.
+bool cpu_has_avx512();
 #endif
 
 #endif  // TAMBRIL_CPU_H_

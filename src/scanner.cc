@@ -714,8 +714,16 @@ static size_t scan_rows_avx2(const char* table, size_t size, Sink* header, Sink*
 }
 #endif
 
+#if defined(TAMBRIL_HAVE_AVX512_KERNEL)
+TAMBRIL_TARGET("avx2,bmi,bmi2," TAMBRIL_AVX512)
+static size_t scan_rows_avx512(const char* table, size_t size, Sink* header, Sink* listing) {
+  return scan_rows_listing_or_not<block_masks_avx512, break_bits_avx512, stop_bits_avx512>(
+      table, size, header, listing);
+}
+#endif
+
 const char* scan_kernel_name(ScanKernel kernel) {
-  static const char* const kNames[kScanKernelCount] = {"plain", "sse2", "avx2"};
+  static const char* const kNames[kScanKernelCount] = {"plain", "sse2", "avx2", "avx512"};
   return kNames[kernel];
 }
 
@@ -728,6 +736,10 @@ bool scan_kernel_supported(ScanKernel kernel) {
       return cpu_has_sse2();
     case kScanAvx2:
       return cpu_has_avx2();
+#endif
+#if defined(TAMBRIL_HAVE_AVX512_KERNEL)
+    case kScanAvx512:
+      return cpu_has_avx512();
 #endif
     default:
       return false;
@@ -754,6 +766,11 @@ int64_t convert_table_with(const char* table, int64_t size, Sink* header, Sink* 
   size_t bytes = static_cast<size_t>(size);
   size_t fault;
   switch (kernel) {
+#if defined(TAMBRIL_HAVE_AVX512_KERNEL)
+    case kScanAvx512:
+      fault = scan_rows_avx512(table, bytes, header, listing);
+      break;
+#endif
 #if defined(TAMBRIL_HAVE_X86_KERNELS)
     case kScanAvx2:
       fault = scan_rows_avx2(table, bytes, header, listing);

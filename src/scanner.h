@@ -9,9 +9,10 @@
 // The ways of finding the bytes that end identifiers and rows. Each gives
 // the same output; the fastest one the processor has is used.
 enum ScanKernel {
-  kScanPlain,  // one byte at a time, everywhere
-  kScanSse2,   // 16 bytes at a time, x86
-  kScanAvx2,   // 32 bytes at a time, x86 with AVX2 (and BMI1, BMI2)
+  kScanPlain,   // one byte at a time, everywhere
+  kScanSse2,    // 16 bytes at a time, x86
+  kScanAvx2,    // 32 bytes at a time, x86 with AVX2 (and BMI1, BMI2)
+  kScanAvx512,  // 64 bytes at a time, x86-64 with AVX-512 (F, BW, VBMI)
   kScanKernelCount,
 };
 

@@ -42,7 +42,8 @@ std::string kernel_name(const ::testing::TestParamInfo<ScanKernel>& info) {
   return scan_kernel_name(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scanner, EveryKernel, ::testing::Values(kScanPlain, kScanSse2, kScanAvx2),
+INSTANTIATE_TEST_SUITE_P(Scanner, EveryKernel,
+                         ::testing::Values(kScanPlain, kScanSse2, kScanAvx2, kScanAvx512),
                          kernel_name);
 
 // What the processor and the system report for a kernel, read here with
@@ -58,13 +59,22 @@ bool processor_reports(ScanKernel kernel) {
   // AVX state saved by the system: OSXSAVE, then XMM and YMM in XCR0.
   bool osxsave = (ecx >> 27) & 1;
   bool avx = (ecx >> 28) & 1;
-  if (kernel != kScanAvx2 || !osxsave || !avx) return false;
+  if (!osxsave || !avx) return false;
   unsigned xcr0_low = 0, xcr0_high = 0;
   __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
   if ((xcr0_low & 6) != 6) return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
   bool avx2 = (ebx >> 5) & 1, bmi1 = (ebx >> 3) & 1, bmi2 = (ebx >> 8) & 1;
-  return avx2 && bmi1 && bmi2;
+  if (kernel == kScanAvx2) return avx2 && bmi1 && bmi2;
+#if defined(TAMBRIL_HAVE_AVX512_KERNEL)
+  // AVX-512 F, BW and VBMI; the mask registers and the upper ZMM state
+  // saved by the system too.
+  bool avx512 =
+      ((ebx >> 16) & 1) && ((ebx >> 30) & 1) && ((ecx >> 1) & 1) && (xcr0_low & 0xe0) == 0xe0;
+  return kernel == kScanAvx512 && avx2 && bmi1 && bmi2 && avx512;
+#else
+  return false;
+#endif
 #else
   return false;
 #endif
