@@ -96,6 +96,11 @@ inline std::vector<EdgeTable> edge_tables() {
        utf16_file("A\nB\n", false) + "x",
        {},
        "3: invalid UTF-16: an odd byte at the end"},
+      // A lone CR, then CR LF: two line ends, not one.
+      {"utf16_odd_byte_after_cr_crlf",
+       utf16_file("\r\r\n", false) + "A",
+       {},
+       "3: invalid UTF-16: an odd byte at the end"},
       // The mark is told by its bytes alone: not a mark at all is data.
       {"utf8_mark_cut_short",
        "\xef\xbb"
