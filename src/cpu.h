@@ -107,9 +107,11 @@ TAMBRIL_ALWAYS_INLINE int lowest_bit_or_64(uint64_t mask) {
 
 // The widest kernel needs AVX-512 with its byte instructions (BW) and byte
 // permutes (VBMI), and 64-bit builds, where a 64-bit mask moves to a
-// general register in one instruction. Built by GCC and clang alone: clang-cl
-// declares no AVX-512 intrinsics for a build of lesser instruction sets.
-#if defined(TAMBRIL_HAVE_X86_KERNELS) && defined(__x86_64__) && !defined(_MSC_VER)
+// general register in one instruction. Not on Windows: clang-cl declares no
+// AVX-512 intrinsics for a build of lesser instruction sets, and 64-bit GCC
+// there keeps the stack aligned to 16 bytes only, short of what a spilled
+// 64-byte register needs.
+#if defined(TAMBRIL_HAVE_X86_KERNELS) && defined(__x86_64__) && !defined(_WIN32)
 #define TAMBRIL_HAVE_AVX512_KERNEL 1
 #endif
 
