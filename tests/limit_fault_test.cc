@@ -40,6 +40,22 @@ TEST_F(FaultsAsAnotherUser, InPlaceWriteStopsAtAFileSizeLimit) {
   EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old header\r\n"}}));
 }
 
+TEST_F(FaultsAsAnotherUser, FileTheUserMayOnlyWriteKeepsItsBytesWhenTheRunFails) {
+  // A file the user may write but not read is opened for writing alone,
+  // and must not be emptied by that open: the new header, made beside it,
+  // reaches the file-size limit, and the run fails with the old file whole.
+  const std::string table = numbered_table(40);
+  make("t.txt", table, kNobody, kNobody, 0644);
+  make("d.h", "old header\r\n", kNobody, kNobody, 0200);
+  RunOptions limited = nobody();
+  limited.file_size_limit = 60;
+  RunResult result = run_tool({"t.txt", "d.h"}, limited);
+  EXPECT_EQ(result.out, "File writing problem d.h\r\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(folder_contents(folder.path) == (Files{{"t.txt", table}, {"d.h", "old header\r\n"}}));
+  EXPECT_EQ(mode_of(folder / "d.h"), 0200u);
+}
+
 // --- Few descriptors
 
 // Few descriptors to spare: the table's is not held once it is mapped, and a
