@@ -12,7 +12,7 @@
 
 #include "cpu.h"
 
-inline bool is_line_break(char c) {
+constexpr bool is_line_break(char c) {
   return c == '\r' || c == '\n';
 }
 
@@ -24,7 +24,7 @@ constexpr bool ends_identifier(char c) {
 // The bytes of an identifier, but for trailing spaces: ASCII letters,
 // digits and '_', and every byte above 127, so that UTF-8 letters pass
 // through to the compiler unchanged.
-inline bool is_name_byte(char c) {
+constexpr bool is_name_byte(char c) {
   unsigned char b = static_cast<unsigned char>(c);
   return b >= 128 || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') || b == '_';
 }
@@ -141,11 +141,23 @@ TAMBRIL_TARGET("sse2") inline BlockMasks block_masks_sse2(const char* p) {
 // lookup by the low four bits and one compare find them: the table holds
 // the byte itself where it is a line break and 0xff (which no byte below 16
 // equals, and which a byte with the high bit set looks up as 0) where it is
-// not.
+// not. One row of it per 16-byte lane, for the AVX2 and AVX-512 kernels.
+struct BreakLookup {
+  alignas(64) char bytes[64];
+};
+constexpr BreakLookup make_break_lookup() {
+  BreakLookup lookup{};
+  for (int i = 0; i < 64; ++i) {
+    char low = static_cast<char>(i % 16);
+    lookup.bytes[i] = is_line_break(low) ? low : static_cast<char>(-1);
+  }
+  return lookup;
+}
+constexpr BreakLookup kBreakLookup = make_break_lookup();
+
 TAMBRIL_TARGET("avx2") inline uint32_t avx2_break_bits(__m256i bytes) {
   const __m256i breaks_table =
-      _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1,  //
-                       -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1);
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(kBreakLookup.bytes));
   return static_cast<uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(breaks_table, bytes), bytes)));
 }
@@ -217,12 +229,10 @@ struct AsciiClasses {
 constexpr AsciiClasses make_ascii_classes() {
   AsciiClasses classes{};
   for (int c = 0; c < 128; ++c) {
-    bool digit = c >= '0' && c <= '9';
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    bool name = digit || letter || c == '_';
+    const char byte = static_cast<char>(c);
     const char kBreak = static_cast<char>(0x80);
     const char kStop = 1;
-    classes.bytes[c] = c == '\r' || c == '\n' ? kBreak : name ? '\0' : kStop;
+    classes.bytes[c] = is_line_break(byte) ? kBreak : is_name_byte(byte) ? '\0' : kStop;
   }
   return classes;
 }
@@ -239,14 +249,9 @@ TAMBRIL_TARGET(TAMBRIL_AVX512) inline __m512i avx512_classes(const char* p) {
 
 // Line breaks by the lookup of avx2_break_bits(), in all four lanes.
 TAMBRIL_TARGET(TAMBRIL_AVX512) inline uint64_t break_bits_avx512(const char* p) {
-  alignas(64) static const char kBreaks[64] = {
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1,  //
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1,  //
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1,  //
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, '\n', -1, -1, '\r', -1, -1};
   __m512i bytes = _mm512_loadu_si512(p);
-  return _cvtmask64_u64(
-      _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(_mm512_load_si512(kBreaks), bytes), bytes));
+  return _cvtmask64_u64(_mm512_cmpeq_epi8_mask(
+      _mm512_shuffle_epi8(_mm512_load_si512(kBreakLookup.bytes), bytes), bytes));
 }
 
 TAMBRIL_TARGET(TAMBRIL_AVX512) inline uint64_t stop_bits_avx512(const char* p) {

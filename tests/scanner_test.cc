@@ -64,14 +64,14 @@ bool processor_reports(ScanKernel kernel) {
   __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
   if ((xcr0_low & 6) != 6) return false;
   if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  bool avx2 = (ebx >> 5) & 1, bmi1 = (ebx >> 3) & 1, bmi2 = (ebx >> 8) & 1;
-  if (kernel == kScanAvx2) return avx2 && bmi1 && bmi2;
+  bool avx2 = ((ebx >> 5) & 1) && ((ebx >> 3) & 1) && ((ebx >> 8) & 1);  // and BMI1, BMI2
+  if (kernel == kScanAvx2) return avx2;
 #if defined(TAMBRIL_HAVE_AVX512_KERNEL)
   // AVX-512 F, BW and VBMI; the mask registers and the upper ZMM state
   // saved by the system too.
   bool avx512 =
       ((ebx >> 16) & 1) && ((ebx >> 30) & 1) && ((ecx >> 1) & 1) && (xcr0_low & 0xe0) == 0xe0;
-  return kernel == kScanAvx512 && avx2 && bmi1 && bmi2 && avx512;
+  return kernel == kScanAvx512 && avx2 && avx512;
 #else
   return false;
 #endif

@@ -102,7 +102,6 @@ TableOutcome table_outcome(const std::string& text) {
 // Lines as an editor counts them in a whole text: CR LF as one break, then
 // each CR or LF left.
 static long long lines_in(const std::string& text) {
-  // LF ends a line, and so does a CR that no LF follows.
   long long lines = 1;
   for (size_t i = 0; i < text.size(); ++i) {
     bool lone_cr = text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n');
